@@ -1,0 +1,61 @@
+/**
+ * Checked array allocation for the library and the demos, with a fault-injection seam.
+ *
+ * Every heap array that this project obtains goes through `new_array` (or `grow_array` for the
+ * one array that grows). Both return nullptr when the request cannot be met: when the byte count
+ * would overflow size_t, when the heap is exhausted, or when a test has armed the seam with
+ * `fail_allocation` and the countdown reaches this allocation. Callers report a null result
+ * with their own message, exactly as they would report an exhausted heap.
+ *
+ * The seam is process-wide and not thread-safe; it is meant for tests only and is disarmed
+ * unless a test arms it.
+ */
+#ifndef csrbf_allocation_h
+#define csrbf_allocation_h
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace csrbf
+{
+
+/// Arm the seam: the k-th checked allocation from now (k = 0 is the next one) fails, once.
+/// A negative k disarms it.
+void fail_allocation(long k);
+
+/// Number of checked allocations made since the seam was last armed or disarmed.
+long allocation_count();
+
+/// True when the seam refuses the allocation being made now. Counts the allocation.
+bool allocation_refused();
+
+/// new (std::nothrow) T[n], or nullptr on overflow, exhaustion or an armed seam.
+/// Release the result with delete[].
+template <class T>
+T* new_array(std::size_t n)
+{
+  if (allocation_refused() || n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+  {
+    return nullptr;
+  }
+  return new (std::nothrow) T[n];
+}
+
+/// realloc of a malloc'ed array to n elements, keeping its contents; nullptr (with the old
+/// block untouched) on overflow, exhaustion or an armed seam. p may be nullptr.
+/// Release the result with std::free.
+template <class T>
+T* grow_array(T* p, std::size_t n)
+{
+  if (allocation_refused() || n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+  {
+    return nullptr;
+  }
+  return static_cast<T*>(std::realloc(p, n * sizeof(T)));
+}
+
+} // namespace csrbf
+
+#endif

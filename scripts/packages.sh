@@ -1,0 +1,46 @@
+# Debian packages the project needs, and a helper that installs the missing ones.
+# Sourced by ./run, ./test and bench/run.
+
+CSRBF_PACKAGES=(
+  cmake g++ libvtk9-dev libgtest-dev
+  xvfb xauth xdotool x11-apps imagemagick
+  libbenchmark-dev libeigen3-dev python3-matplotlib
+  clang libclang-rt-14-dev valgrind
+)
+
+# ensure_packages: install what is missing (as root), or print the apt-get line to run.
+ensure_packages()
+{
+  local missing=() p
+  for p in "${CSRBF_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run as root:"
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    return 1
+  fi
+  echo "Installing ${missing[*]} ..."
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null &&
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || {
+    echo "apt-get failed to install: ${missing[*]}"
+    return 1
+  }
+}
+
+# configure_and_build BUILD_DIR [cmake args...]: Release build of everything into BUILD_DIR.
+# The build's own output goes to BUILD_DIR/build.log; its tail is shown when it fails.
+configure_and_build()
+{
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  if ! { cmake -S "$CSRBF_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" &&
+         cmake --build "$dir" -j "$(nproc)"; } >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log"
+    echo "Build failed; the whole log is $dir/build.log"
+    return 1
+  fi
+}
