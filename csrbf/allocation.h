@@ -33,7 +33,7 @@ bool allocation_refused();
 
 /// new (std::nothrow) T[n], or nullptr on overflow, exhaustion or an armed seam.
 /// Release the result with delete[].
-template <class T>
+template<class T>
 T* new_array(std::size_t n)
 {
   if (allocation_refused() || n > std::numeric_limits<std::size_t>::max() / sizeof(T))
@@ -46,7 +46,7 @@ T* new_array(std::size_t n)
 /// realloc of a malloc'ed array to n elements, keeping its contents; nullptr (with the old
 /// block untouched) on overflow, exhaustion or an armed seam. p may be nullptr.
 /// Release the result with std::free.
-template <class T>
+template<class T>
 T* grow_array(T* p, std::size_t n)
 {
   if (allocation_refused() || n > std::numeric_limits<std::size_t>::max() / sizeof(T))
