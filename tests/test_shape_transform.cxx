@@ -25,6 +25,8 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -785,6 +787,31 @@ TEST_F(ShapeTransformPipeline, SetSplineParametersKeepsTheModificationTime)
   // So the filter does not run again until the caller marks the transform modified.
   run(this->Filter);
   EXPECT_EQ(this->Queries(), this->Mesh->GetNumberOfPoints());
+}
+
+TEST_F(ShapeTransformPipeline, PrintSelfListsEveryField)
+{
+  vtkNew<vtkShapeTransform> inactive;
+  for (vtkShapeTransform* transform : { inactive.GetPointer(), this->Transform.GetPointer() })
+  {
+    std::ostringstream text;
+    transform->Print(text);
+    for (const char* field : { "SupportRadius",
+           "ConstraintPoints",
+           "DisplacementCache",
+           "CacheValid",
+           "Active",
+           "CoefficientsX",
+           "CoefficientsY",
+           "CoefficientsZ",
+           "PointIndex",
+           "Locator",
+           "DisplacementScale",
+           "NeighborIds" })
+    {
+      EXPECT_NE(text.str().find(std::string(field) + ": "), std::string::npos) << field;
+    }
+  }
 }
 
 // Before any field is installed, both filter paths copy the input, without reading
