@@ -253,11 +253,6 @@ bool check_debug_text()
     return false;
   }
   return true;
-// Wendland's function, in double precision.
-double wendland(double r, double R)
-{
-  const double t = 1.0 - r / R;
-  return r < R ? t * t * t * t * (4.0 * r / R + 1.0) : 0.0;
 }
 
 double distance2(const double* a, const double* b)
