@@ -61,7 +61,8 @@ int live_solve_sets();
 /// The largest value `live_solve_sets` has reached since the last `run_demo` started.
 int peak_solve_sets();
 
-/// What the per-frame observer sees, after the frame has been rendered.
+/// What the per-frame observer sees, after the frame has been rendered. The scene's objects
+/// may be used (e.g. to update the transform filter when renders are off).
 struct FrameInfo
 {
   long frame;                 ///< 0 for the first frame
@@ -88,7 +89,9 @@ struct DriverOptions
  * Runs a program: builds the scene, animates it, hands it to the user and releases it.
  * Returns 0 after the normal end, -1 when a frame's arrays cannot be allocated (after printing
  * "Not enough memory", or sort_list's message, without a line break). Exceptions of the
- * numerical core pass through.
+ * numerical core pass through. On every way out, the failures and exceptions included, the
+ * scene and the solve sets are released, so that a caller in the same process (a test, a
+ * measurement) leaks nothing; a failing frame renders nothing more and starts no interaction.
  */
 int run_demo(const Program& program, const DriverOptions& options = DriverOptions());
 
