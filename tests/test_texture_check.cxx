@@ -126,3 +126,14 @@ TEST(TextureCheck, AcceptsOnlyFilesTheReaderHandles)
   }
   EXPECT_FALSE(texture_file_readable(nullptr));
 }
+
+#ifdef CSRBF_TEXTURE_DIR
+TEST(TextureCheck, AcceptsTheProgramsImages)
+{
+  for (const char* name : { "earth.bmp", "earth_scull.bmp" })
+  {
+    EXPECT_TRUE(texture_file_readable((std::string(CSRBF_TEXTURE_DIR) + "/" + name).c_str()))
+      << name;
+  }
+}
+#endif
