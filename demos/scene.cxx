@@ -2,6 +2,7 @@
 
 #include "texture_check.h"
 #include "vtkShapeTransform.h"
+#include "x_display.h"
 
 #include <vtkActor.h>
 #include <vtkBMPReader.h>
@@ -68,9 +69,11 @@ void release(T*& object)
 }
 
 //------------------------------------------------------------------------------
+// The window draws on the scene's own display connection, which the interactor then shares.
 void create_window(Scene& scene, Family family)
 {
   scene.window = vtkRenderWindow::New();
+  scene.window->SetDisplayId(scene.display);
   scene.renderer = vtkRenderer::New();
   scene.interactor = vtkRenderWindowInteractor::New();
   scene.window->SetSize(640, 480);
@@ -201,6 +204,9 @@ void set_up_camera(vtkCamera* camera, Family family)
 
 } // namespace
 
+const char* const no_x_display_message =
+  "Unable to open the X display: set DISPLAY to a running X server\n";
+
 //------------------------------------------------------------------------------
 void report_unusable_texture(const char* file_name)
 {
@@ -216,6 +222,11 @@ Scene build_scene(const Program& program, const float centre[3])
   const bool textured = program.texture_file != nullptr;
   Scene scene;
 
+  scene.display = open_x_display();
+  if (!scene.display)
+  {
+    throw no_x_display_message;
+  }
   create_window(scene, program.family);
   if (textured)
   {
@@ -304,6 +315,8 @@ void release_scene(Scene& scene)
   release(scene.window);
   release(scene.reader);
   release(scene.texture);
+  close_x_display(scene.display);
+  scene.display = nullptr;
 }
 
 } // namespace csrbf::demo

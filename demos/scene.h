@@ -40,6 +40,7 @@ namespace csrbf::demo
 /// Every long-lived object of a program. Null where the program has no such object.
 struct Scene
 {
+  void* display = nullptr; ///< the X connection (`Display*`) the window and interactor share
   vtkRenderWindow* window = nullptr;
   vtkRenderer* renderer = nullptr;
   vtkRenderWindowInteractor* interactor = nullptr;
@@ -69,15 +70,20 @@ struct Scene
 /// Reads e.g. "earth.bmp: missing or unreadable BMP image; the sphere is drawn without texture".
 void report_unusable_texture(const char* file_name);
 
+/// The message thrown (as a `const char*`) by `build_scene` when no X display can be opened.
+extern const char* const no_x_display_message;
+
 /**
  * Builds the program's scene, up to and including the first render and the camera set-up.
  * `centre` is the sphere actor's first position. A texture image that fails
  * `texture_file_readable` is reported with `report_unusable_texture` and left out: the sphere
- * is then drawn untextured.
+ * is then drawn untextured. The scene opens its X display itself (see x_display.h) and throws
+ * `no_x_display_message` when it cannot, before it creates anything.
  */
 Scene build_scene(const Program& program, const float centre[3]);
 
 /// Deletes every object of the scene that exists, in teardown order, and nulls the pointers.
+/// The X display is closed last, once the window that drew on it is gone.
 void release_scene(Scene& scene);
 
 } // namespace csrbf::demo

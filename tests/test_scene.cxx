@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -352,4 +353,39 @@ TEST_F(SceneTest, UnusableTextureLeavesTheSphereUntextured)
     scene.window->Render(); // does not crash
     release_scene(scene);
   }
+}
+
+// Without a reachable X server the scene reports it instead of crashing at the first render,
+// and creates nothing. The same path catches a connection that a busy server drops.
+TEST_F(SceneTest, UnreachableDisplayIsReportedNotACrash)
+{
+  const char* saved = std::getenv("DISPLAY");
+  const std::string display = saved ? saved : "";
+  setenv("DISPLAY", ":65000", 1); // no server listens there
+  const char* thrown = nullptr;
+  try
+  {
+    Scene scene = this->Build(sphere_solid);
+    release_scene(scene);
+  }
+  catch (const char* message)
+  {
+    thrown = message;
+  }
+  if (saved)
+  {
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  else
+  {
+    unsetenv("DISPLAY");
+  }
+  EXPECT_EQ(thrown, no_x_display_message);
+
+  // The display is back: the next scene opens its own connection and renders.
+  Scene scene = this->Build(sphere_solid);
+  EXPECT_NE(scene.display, nullptr);
+  EXPECT_EQ(scene.window->GetGenericDisplayId(), scene.display);
+  release_scene(scene);
+  EXPECT_EQ(scene.display, nullptr);
 }
