@@ -113,6 +113,7 @@ protected:
     this->Dir = testing::TempDir() + "scene_test_" + std::to_string(getpid());
     mkdir(this->Dir.c_str(), 0700);
     ASSERT_EQ(chdir(this->Dir.c_str()), 0);
+    std::remove("earth.bmp"); // left by an earlier process with the same id that crashed
   }
   void TearDown() override
   {

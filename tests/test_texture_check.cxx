@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using csrbf::demo::texture_file_readable;
@@ -103,7 +104,9 @@ TEST(TextureCheck, AcceptsOnlyFilesTheReaderHandles)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    const std::string file = dir + "texture_check_" + std::to_string(n++) + ".bmp";
+    // Named after the process: suites running side by side must not share a file.
+    const std::string file =
+      dir + "texture_check_" + std::to_string(getpid()) + "_" + std::to_string(n++) + ".bmp";
     std::remove(file.c_str());
     if (c.write)
     {
