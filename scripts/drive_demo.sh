@@ -26,7 +26,7 @@ if [ $# -ne 2 ]; then
   echo "usage: drive_demo.sh [--timeout SECONDS] PROGRAM PICTURE" >&2
   exit 2
 fi
-program=$(realpath "$1")
+program=$(realpath -s "$1") # a symbolic link runs in its own directory
 picture=$(realpath -m "$2")
 name=$(basename "$program")
 convert=/usr/bin/convert # a stand-in convert may come first on PATH
