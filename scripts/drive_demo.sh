@@ -71,7 +71,9 @@ unset XAUTHORITY
 (cd "$(dirname "$program")" && exec "$program") &
 program_pid=$!
 
-# 2. Wait for the interaction phase: main thread in poll, CPU time unchanged for 3 samples.
+# 2. Wait for the interaction phase: main thread in poll, CPU time unchanged for 4 samples
+# a second apart (a program that only waits for a busy X server would show CPU time rising
+# again within that time).
 cpu_time()
 {
   # Fields 14 and 15 of /proc/PID/stat (user and system ticks of the whole process); the
@@ -98,7 +100,7 @@ while :; do
   # The kernel may name the wait channel poll_schedule_timeout.constprop.0 or the like.
   if [[ $wchan == poll_schedule_timeout* ]] && [ "$now" = "$last" ]; then
     still=$((still + 1))
-    [ $still -ge 3 ] && break
+    [ $still -ge 4 ] && break
   else
     still=0
   fi

@@ -30,7 +30,7 @@ trap 'rm -f "$out"' EXIT
 mkdir -p "$(dirname "$picture")"
 rm -f "$picture"
 started=$SECONDS
-"$root/scripts/drive_demo.sh" --timeout 1100 "$program" "$picture" >"$out"
+"$root/scripts/drive_demo.sh" --timeout 1700 "$program" "$picture" >"$out"
 status=$?
 echo "$(basename "$program"): exit status $status after $((SECONDS - started)) s"
 
