@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# drive_demo.sh [--timeout SECONDS] PROGRAM PICTURE
+#
+# Runs one demo program as a person would on a display of its own, and keeps its last picture:
+#   1. starts a private Xvfb (1280x1024x24) and the program on it, in the program's own
+#      directory (the programs read their textures from the working directory);
+#   2. waits until the animation has ended and the program waits for input: its main thread
+#      blocks in poll and its CPU time stops rising;
+#   3. grabs the program's window with xwd into PICTURE (PNG);
+#   4. presses q on the window, which closes it through VTK's standard interaction;
+#   5. waits for the program to exit.
+#
+# The program's standard output and standard error pass through unchanged; this script's own
+# messages go to standard error and start with "drive_demo:".
+# Exit status: the program's own, once it has shown its last picture and been closed; 125 when
+# that did not happen (the program ended early, never became idle within SECONDS (default
+# 1800), showed no window, or the grab failed); an early exit also reports the program's status.
+set -uo pipefail
+
+timeout=1800
+if [ "${1:-}" = "--timeout" ]; then
+  timeout=$2
+  shift 2
+fi
+if [ $# -ne 2 ]; then
+  echo "usage: drive_demo.sh [--timeout SECONDS] PROGRAM PICTURE" >&2
+  exit 2
+fi
+program=$(realpath "$1")
+picture=$(realpath -m "$2")
+name=$(basename "$program")
+convert=/usr/bin/convert # a stand-in convert may come first on PATH
+
+say() { echo "drive_demo: $name: $*" >&2; }
+
+for tool in Xvfb xdotool xwd "$convert"; do
+  command -v "$tool" >/dev/null || { say "$tool is not installed"; exit 125; }
+done
+[ -x "$program" ] || { say "no program at $program"; exit 125; }
+
+work=$(mktemp -d)
+xvfb_pid=
+program_pid=
+cleanup()
+{
+  # Only the processes started here, by their ids.
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 125' INT TERM
+
+# 1. A display of our own: Xvfb writes its display number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  say "Xvfb did not start:"
+  cat "$work/xvfb.log" >&2
+  exit 125
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset XAUTHORITY
+
+(cd "$(dirname "$program")" && exec "$program") &
+program_pid=$!
+
+# 2. Wait for the interaction phase: main thread in poll, CPU time unchanged for 3 samples.
+cpu_time()
+{
+  # Fields 14 and 15 of /proc/PID/stat (user and system ticks of the whole process); the
+  # command name in field 2 may hold spaces, so cut after its closing parenthesis.
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  set -- $stat
+  echo $((${12} + ${13}))
+}
+start=$SECONDS
+last=-1
+still=0
+while :; do
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    wait "$program_pid"
+    status=$?
+    program_pid=
+    say "ended with status $status before waiting for input"
+    exit 125
+  fi
+  now=$(cpu_time "$program_pid") || now=-1
+  wchan=$(cat "/proc/$program_pid/wchan" 2>/dev/null)
+  # The kernel may name the wait channel poll_schedule_timeout.constprop.0 or the like.
+  if [[ $wchan == poll_schedule_timeout* ]] && [ "$now" = "$last" ]; then
+    still=$((still + 1))
+    [ $still -ge 3 ] && break
+  else
+    still=0
+  fi
+  last=$now
+  if [ $((SECONDS - start)) -ge "$timeout" ]; then
+    say "still busy after $timeout s"
+    exit 125
+  fi
+  sleep 1
+done
+
+# 3. The program's window (class vtk), grabbed as it is on the screen.
+window=$(xdotool search --class vtk 2>/dev/null | head -n 1)
+if [ -z "$window" ]; then
+  say "waits for input but shows no window"
+  exit 125
+fi
+if ! xwd -silent -id "$window" | "$convert" xwd:- "PNG24:$picture"; then
+  say "could not grab window $window"
+  exit 125
+fi
+
+# 4. Close it as a user would, then 5. collect the exit status.
+# VTK closes the window on the key press; xdotool then complains that the key release has no
+# window to go to. That is expected, so its messages are shown only if the window stays.
+xdotool key --window "$window" q 2>"$work/xdotool.log"
+for _ in $(seq 300); do
+  kill -0 "$program_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+  say "did not close after q"
+  cat "$work/xdotool.log" >&2
+  exit 125
+fi
+wait "$program_pid"
+status=$?
+program_pid=
+exit $status
