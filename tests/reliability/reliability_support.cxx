@@ -5,6 +5,8 @@
 #include <vtkObjectFactory.h>
 #include <vtkVersionMacros.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +188,21 @@ int SolverCensus::peak() const
 long SolverCensus::created() const
 {
   return Created;
+}
+
+//------------------------------------------------------------------------------
+DisplayHold::DisplayHold()
+  : Display(XOpenDisplay(nullptr))
+{
+}
+
+//------------------------------------------------------------------------------
+DisplayHold::~DisplayHold()
+{
+  if (this->Display)
+  {
+    XCloseDisplay(static_cast<::Display*>(this->Display));
+  }
 }
 
 //------------------------------------------------------------------------------

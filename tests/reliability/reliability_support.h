@@ -42,6 +42,23 @@ public:
 /// Resident set size of this process in bytes (/proc/self/statm).
 long resident_bytes();
 
+/**
+ * Holds a connection to the X display named by DISPLAY (if any) while it lives. An X server
+ * started without -noreset resets whenever its last client leaves, and refuses connections
+ * while it does; child processes that open windows one after another then race with it.
+ */
+class DisplayHold
+{
+public:
+  DisplayHold();
+  ~DisplayHold();
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+
+private:
+  void* Display;
+};
+
 /// What a child process did.
 struct ChildResult
 {
