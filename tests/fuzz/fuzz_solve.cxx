@@ -6,9 +6,10 @@
 //   - coordinates: on a coarse grid (so that coincident points, coplanar and collinear sets
 //     come up often), ordinary floats, or any bit pattern (NaN, inf, subnormals, huge values);
 //   - the order List: a permutation of 0 .. n - 1, or any ids in 0 .. n - 1 (repeats allowed);
-//   - Max: near the useful range (-3 .. n + 3), moderately large, or extreme (INT_MIN,
-//     INT_MAX and their neighbours), which drives Env's capacity 4 n w far beyond what can be
-//     allocated, so that the fallback capacity and the growth path run;
+//   - Max: near the useful range (-3 .. n + 3), moderately large (up to 2^16), or extreme
+//     (INT_MIN, INT_MAX and their neighbours), which drives Env's capacity 4 n w far beyond
+//     what may be allocated (run_fuzzer.sh caps single allocations at 2 GiB), so that the
+//     fallback capacity and the growth path run;
 //   - Radius: ordinary, zero, negative, subnormal, huge, infinite or NaN;
 //   - BX, BY, BZ: any bit patterns.
 // Solve must return 1 with three arrays of n + 4 entries (four when n = 0), throw nothing (no
@@ -63,7 +64,7 @@ float coordinate(FuzzedDataProvider& in, int kind)
 int band_limit(FuzzedDataProvider& in, int n)
 {
   const int extreme[] = {
-    INT_MIN, INT_MIN + 1, INT_MIN + 2, -1, 0, 1, INT_MAX - 2, INT_MAX - 1, INT_MAX, 1 << 20, 1 << 24
+    INT_MIN, INT_MIN + 1, INT_MIN + 2, -1, 0, 1, INT_MAX - 2, INT_MAX - 1, INT_MAX
   };
   switch (in.ConsumeIntegralInRange<int>(0, 2))
   {

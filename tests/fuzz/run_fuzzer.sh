@@ -6,10 +6,11 @@
 # inputs executed. Fails on any crash, leak, sanitizer report, timeout or out-of-memory; the
 # input that caused it is kept in ARTIFACT_DIR (default: the current directory).
 #
-# Options: -malloc_limit_mb is raised so that the harness may ask for the huge Env capacities
-# that extreme band limits produce (the allocator refuses them and Solve falls back; with
-# libFuzzer's default the request itself would count as a crash); -rss_limit_mb still bounds
-# the memory actually used.
+# Allocations: the harnesses ask for huge Env capacities on purpose (extreme band limits). ASan
+# refuses every single request beyond 2 GiB (max_allocation_size_mb) with a null result
+# (allocator_may_return_null), as a machine without that memory would, so that Solve's fallback
+# runs the same way everywhere; such a refused request never reaches libFuzzer's malloc limit.
+# -rss_limit_mb bounds the memory actually used.
 set -uo pipefail
 if [ $# -lt 3 ]; then
   echo "usage: run_fuzzer.sh FUZZER CORPUS SECONDS [ARTIFACT_DIR]" >&2
@@ -21,9 +22,9 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2048"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=2000000000 \
+"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
   -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" "$corpus" >"$work.log" 2>&1
 status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work.log")
