@@ -26,7 +26,7 @@ if [ $# -ne 2 ]; then
   echo "usage: drive_demo.sh [--timeout SECONDS] PROGRAM PICTURE" >&2
   exit 2
 fi
-program=$(realpath "$1")
+program=$(realpath -s "$1") # a symbolic link runs in its own directory
 picture=$(realpath -m "$2")
 name=$(basename "$program")
 convert=/usr/bin/convert # a stand-in convert may come first on PATH
@@ -71,7 +71,9 @@ unset XAUTHORITY
 (cd "$(dirname "$program")" && exec "$program") &
 program_pid=$!
 
-# 2. Wait for the interaction phase: main thread in poll, CPU time unchanged for 3 samples.
+# 2. Wait for the interaction phase: main thread in poll, CPU time unchanged for 4 samples
+# a second apart (a program that only waits for a busy X server would show CPU time rising
+# again within that time).
 cpu_time()
 {
   # Fields 14 and 15 of /proc/PID/stat (user and system ticks of the whole process); the
@@ -98,7 +100,7 @@ while :; do
   # The kernel may name the wait channel poll_schedule_timeout.constprop.0 or the like.
   if [[ $wchan == poll_schedule_timeout* ]] && [ "$now" = "$last" ]; then
     still=$((still + 1))
-    [ $still -ge 3 ] && break
+    [ $still -ge 4 ] && break
   else
     still=0
   fi

@@ -8,8 +8,9 @@
 #   - it wrote nothing on standard output,
 #   - the cube shows: pixels of its colour cover at least MIN_SHARE of the window. COLOUR is
 #     "blue" (the translucent blue cube of the sphere programs over the gray background:
-#     blue well above red and green) or "white" (the white cube of the pulsating programs:
-#     all three channels high and nearly equal).
+#     blue well above red, red and green equal, which tells it from the oceans of the
+#     textured sphere) or "white" (the white cube of the pulsating programs: all three
+#     channels high and nearly equal).
 set -uo pipefail
 if [ $# -ne 4 ]; then
   echo "usage: e2e_demo.sh PROGRAM PICTURE COLOUR MIN_SHARE" >&2
@@ -19,16 +20,17 @@ program=$1 picture=$2 colour=$3 min_share=$4
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 case $colour in
-  blue) is_colour='b - r > 0.15 && b - g > 0.15' ;;
+  blue) is_colour='b - r > 0.15 && abs(r - g) < 0.02' ;;
   white) is_colour='r > 0.6 && g > 0.6 && b > 0.6 && abs(r - b) < 0.08 && abs(r - g) < 0.08' ;;
   *) echo "unknown colour $colour" >&2; exit 2 ;;
 esac
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+mkdir -p "$(dirname "$picture")"
 rm -f "$picture"
 started=$SECONDS
-"$root/scripts/drive_demo.sh" --timeout 1500 "$program" "$picture" >"$out"
+"$root/scripts/drive_demo.sh" --timeout 1700 "$program" "$picture" >"$out"
 status=$?
 echo "$(basename "$program"): exit status $status after $((SECONDS - started)) s"
 
