@@ -9,14 +9,14 @@
 #include "vtkMatrixSolver.h"
 #include "vtkShapeTransform.h"
 
-#include "vtkCellArray.h"
-#include "vtkNew.h"
-#include "vtkObjectFactory.h"
-#include "vtkOutputWindow.h"
-#include "vtkPointLocator.h"
-#include "vtkPoints.h"
-#include "vtkPolyData.h"
-#include "vtkTransformPolyDataFilter.h"
+#include <vtkCellArray.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+#include <vtkPointLocator.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkTransformPolyDataFilter.h>
 
 #include <algorithm>
 #include <array>
@@ -253,6 +253,8 @@ bool check_debug_text()
     return false;
   }
   return true;
+}
+
 double distance2(const double* a, const double* b)
 {
   return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
