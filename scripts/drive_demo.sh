@@ -12,9 +12,10 @@
 #
 # The program's standard output and standard error pass through unchanged; this script's own
 # messages go to standard error and start with "drive_demo:".
-# Exit status: the program's own, once it has shown its last picture and been closed; 125 when
-# that did not happen (the program ended early, never became idle within SECONDS (default
-# 1800), showed no window, or the grab failed); an early exit also reports the program's status.
+# Exit status: the program's own, once it has shown its last picture and been closed; when it
+# ends before that, its own status if not 0; 125 otherwise: it ended with 0 before waiting for
+# input, never became idle within SECONDS (default 1800), showed no window, the grab failed or
+# q did not close it.
 set -uo pipefail
 
 timeout=1800
@@ -65,7 +66,8 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   exit 125
 fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 unset XAUTHORITY
 
 (cd "$(dirname "$program")" && exec "$program") &
@@ -80,9 +82,9 @@ cpu_time()
   # command name in field 2 may hold spaces, so cut after its closing parenthesis.
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  set -- $stat
-  echo $((${12} + ${13}))
+  local fields
+  read -r -a fields <<<"${stat##*) }"
+  echo $((fields[11] + fields[12]))
 }
 start=$SECONDS
 last=-1
@@ -93,12 +95,13 @@ while :; do
     status=$?
     program_pid=
     say "ended with status $status before waiting for input"
+    [ $status -ne 0 ] && exit $status
     exit 125
   fi
   now=$(cpu_time "$program_pid") || now=-1
   wchan=$(cat "/proc/$program_pid/wchan" 2>/dev/null)
   # The kernel may name the wait channel poll_schedule_timeout.constprop.0 or the like.
-  if [[ $wchan == poll_schedule_timeout* ]] && [ "$now" = "$last" ]; then
+  if [[ $wchan == poll_schedule_timeout* ]] && [ "$now" -ge 0 ] && [ "$now" = "$last" ]; then
     still=$((still + 1))
     [ $still -ge 4 ] && break
   else

@@ -513,7 +513,7 @@ void draw_emblem(Image& map, double centre)
       const double light = clamp01(0.5 - 0.6 * q.x + 0.7 * q.y);
       const double rim = clamp01(-s.skull / 0.05);
       const Rgb bone = scale(ivory, 0.72 + 0.2 * light + 0.1 * rim);
-      out = mix(out, outline, coverage(s.skull + 0.0, px) * coverage(-s.holes - 0.012, px));
+      out = mix(out, outline, coverage(s.skull, px) * coverage(-s.holes - 0.012, px));
       out = mix(out, bone, coverage(s.skull + 0.012, px));
     }
   }
