@@ -209,6 +209,7 @@ TEST(BadTextures, TheCheckRefusesTruncationsAndAcceptsOnlyWhatTheReaderReads)
   const rel::ChildResult child = rel::run_in_child(
     [&]
     {
+      int tried = 0;
       int accepted = 0;
       int wrong = 0;
       const unsigned char values[] = { 0x00, 0x01, 0x02, 0x18, 0x28, 0x7f, 0x80, 0xff };
@@ -222,6 +223,7 @@ TEST(BadTextures, TheCheckRefusesTruncationsAndAcceptsOnlyWhatTheReaderReads)
             continue;
           }
           mutated[at] = value;
+          ++tried;
           write(file, mutated);
           if (!demo::texture_file_readable(file.c_str()))
           {
@@ -244,7 +246,8 @@ TEST(BadTextures, TheCheckRefusesTruncationsAndAcceptsOnlyWhatTheReaderReads)
           }
         }
       }
-      std::printf("accepted %d\n", accepted);
+      std::printf(
+        "header changes: %d tried, %d accepted, %d read wrongly\n", tried, accepted, wrong);
       return wrong;
     });
   EXPECT_EQ(child.signal, 0);
