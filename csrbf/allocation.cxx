@@ -2,8 +2,10 @@
 
 namespace
 {
-long Countdown = -1; // allocations left before the refused one; negative when disarmed
-long Count = 0;      // checked allocations since the seam was last set
+constexpr int MaxRefusals = 8;
+long Refused[MaxRefusals]; // indices (counted from the last fail_allocation) that are refused
+int NumRefused = 0;        // armed entries of Refused
+long Count = 0;            // checked allocations since fail_allocation was last called
 }
 
 namespace csrbf
@@ -12,8 +14,21 @@ namespace csrbf
 //------------------------------------------------------------------------------
 void fail_allocation(long k)
 {
-  Countdown = k;
   Count = 0;
+  NumRefused = 0;
+  if (k >= 0)
+  {
+    Refused[NumRefused++] = k;
+  }
+}
+
+//------------------------------------------------------------------------------
+void fail_allocation_also(long k)
+{
+  if (k >= 0 && NumRefused < MaxRefusals)
+  {
+    Refused[NumRefused++] = k;
+  }
 }
 
 //------------------------------------------------------------------------------
@@ -25,12 +40,15 @@ long allocation_count()
 //------------------------------------------------------------------------------
 bool allocation_refused()
 {
-  ++Count;
-  if (Countdown < 0)
+  const long index = Count++;
+  for (int r = 0; r < NumRefused; ++r)
   {
-    return false;
+    if (Refused[r] == index)
+    {
+      return true;
+    }
   }
-  return Countdown-- == 0;
+  return false;
 }
 
 } // namespace csrbf

@@ -25,7 +25,12 @@ namespace csrbf
 /// A negative k disarms it.
 void fail_allocation(long k);
 
-/// Number of checked allocations made since the seam was last armed or disarmed.
+/// Arm one more refusal, the k-th checked allocation counted from the same point as the last
+/// `fail_allocation` call (k >= 0). Lets a test refuse both a first attempt and its retry, or a
+/// first attempt and a later growth. At most eight refusals are armed at a time.
+void fail_allocation_also(long k);
+
+/// Number of checked allocations made since `fail_allocation` was last called.
 long allocation_count();
 
 /// True when the seam refuses the allocation being made now. Counts the allocation.

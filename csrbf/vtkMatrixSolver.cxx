@@ -29,13 +29,14 @@ const char* const TooManyPoints = "Too many points for the int indices of vtkMat
 //------------------------------------------------------------------------------
 // Wendland's function of the points at positions i and j, whose float coordinates are columns i
 // and j of rows 1, 2 and 3 of P. Everything in double precision; phi = 0 unless d^2 < R^2.
+// A radius that is not positive reaches no pair (phi = 0 for r >= R), although R^2 > 0.
 double WendlandPhi(float* const* P, vtkIdType i, vtkIdType j, double R)
 {
   const double dx = static_cast<double>(P[1][i]) - static_cast<double>(P[1][j]);
   const double dy = static_cast<double>(P[2][i]) - static_cast<double>(P[2][j]);
   const double dz = static_cast<double>(P[3][i]) - static_cast<double>(P[3][j]);
   const double d2 = dx * dx + dy * dy + dz * dz;
-  if (!(d2 < R * R))
+  if (!(R > 0.0) || !(d2 < R * R))
   {
     return 0.0;
   }

@@ -140,10 +140,25 @@ private:
  *
  * @warning
  * Solve checks none of its inputs: PointArray, List (a permutation of 0 ... n - 1), BX, BY and
- * BZ (n entries each) must be set and consistent, and Radius > 0. Fewer than four points, or
- * points that all lie in one plane, make the affine system singular; the coefficients are then
- * meaningless (infinities or NaNs). A matrix that is not positive definite (possible when Max
- * drops couplings) is not reported either. The solve uses process-wide kernel state.
+ * BZ (n entries each) must be set and consistent, and Radius > 0. What bad inputs give (none of
+ * them crashes or throws; FactorError is the kernel's flag, see envelope_cholesky.h):
+ * - Coincident points: A is singular, FactorError is set to 1; the factorisation goes on past
+ *   the failed pivot and the coefficients are finite but meaningless.
+ * - Fewer than four points, or all points in one plane or on one line: A is fine (FactorError
+ *   0) but the 4 x 4 affine system is singular. Exactly singular (a row of P exactly zero, as
+ *   for an axis-parallel line) gives NaNs; otherwise rounding leaves it barely regular and the
+ *   coefficients are finite but not determined by the problem.
+ * - A NaN or infinite coordinate: that point is coupled to no other (phi = 0) and the affine
+ *   coefficients, hence the field, come out NaN. FactorError stays 0.
+ * - Max <= 0 keeps no coupling (as Max = 1: A = I); Max > n keeps them all (as Max = n). The
+ *   capacity 4 n (Max - 1) of Env is formed in 64 bits: when it cannot be had, the fallback
+ *   10 n and its growth give the same coefficients.
+ * - Radius 0, negative or NaN: phi = 0 for r >= R, so no pair is coupled (as Max = 1). An
+ *   infinite radius couples every pair with phi = 1: A is not positive definite for n >= 2
+ *   and FactorError is set.
+ * - n = 0 (or no PointArray): the zero field, three arrays of four zeros; nothing else read.
+ * - n + 4 beyond INT_MAX, or INT_MAX envelope entries or more: Solve throws (see Solve).
+ * The solve uses process-wide kernel state.
  *
  * @sa
  * vtkShapeTransform vtkThinPlateSplineTransform

@@ -143,7 +143,12 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
     inPts->GetPoint(i, x);
     double u[3] = { 0.0, 0.0, 0.0 };
 
-    this->Locator->FindPointsWithinRadius(R, x, this->NeighborIds);
+    // With no constraint points no point is within R; the locator is not asked (VTK's point
+    // locator fails on an empty data set).
+    if (n > 0)
+    {
+      this->Locator->FindPointsWithinRadius(R, x, this->NeighborIds);
+    }
     const vtkIdType count = this->NeighborIds->GetNumberOfIds();
     if (count > 0)
     {
@@ -156,6 +161,13 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
         const double dy = p[1] - x[1];
         const double dz = p[2] - x[2];
         const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (!(r < R))
+        {
+          // phi = 0 from R on. The locator also reports points at exactly R, and for a radius
+          // of 0 or less every point it reports: the formula would give 0/0 or a value
+          // outside the support there.
+          continue;
+        }
         const double t = 1.0 - r / R;
         const double phi = ((((4.0 * r / R + 1.0) * t) * t) * t) * t;
         const int row = this->PointIndex[id];

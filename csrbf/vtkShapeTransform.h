@@ -36,7 +36,11 @@
  * 1) Nothing is validated. While a field is installed the transform relies on: the constraint
  * points holding n points; the locator answering queries over exactly those points; PointIndex
  * having a row 0 ... n-1 for every point id 0 ... n-1; each coefficient array holding at least
- * n + 4 floats.
+ * n + 4 floats. Within that, bad values do not crash it: a point that no constraint point
+ * reaches stays where it is; a constraint point at distance R or more adds no radial term (so a
+ * radius of 0 or less adds none at all, and only the affine part moves the points the locator
+ * reports); with no constraint points (n = 0) every point stays and the locator is not asked;
+ * non-finite coefficients (from a singular solve) make the points they reach non-finite.
  * 2) All field parameters are borrowed: they are neither registered, copied nor freed, and the
  * caller keeps them valid until the next SetSplineParameters or the transform's destruction.
  * 3) The cache is indexed by input point id alone. A pass that reads it assumes the same points
