@@ -1,0 +1,273 @@
+/**
+ * Frame cost: the demo frame loop with and without its deformation update, in one process.
+ *
+ * For each program named, the driver runs the program's real frame loop (camera turn, contacts,
+ * deformation update, render) for a fixed number of frames, then the same loop with the
+ * deformation update skipped (the render alone), in alternating runs; the order of the two modes
+ * flips from round to round. A frame's time is the time between the ends of two consecutive
+ * frames, as the driver's per-frame callback sees them; the first frames of a run (the window's
+ * warm-up) are left out.
+ *
+ * The deformation update alone is then timed on the constraint sets that the real loop produced:
+ * locator, ordering, inverse map, right-hand sides, solve, install, and the warp of the
+ * subdivided cube (386 points) through a vtkTransformPolyDataFilter, exactly the driver's steps.
+ *
+ * Needs a display (run under xvfb-run). Writes one JSON file (--out).
+ *
+ *   bench_frame [--frames N] [--rounds K] [--programs a,b,...] [--out file.json]
+ */
+#include "driver.h"
+#include "program.h"
+#include "scene.h"
+#include "vtkShapeTransform.h"
+
+#include <vtkLinearSubdivisionFilter.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTransformPolyDataFilter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace csrbf::demo;
+using Clock = std::chrono::steady_clock;
+
+// The programs that can be measured: the plain and the heaviest pipeline of each family
+// (the clip filter and the normals filter re-execute whenever the cube deforms).
+const Program Programs[] = {
+  { "sphere_solid", Family::A, nullptr, render_solid, false, MotionVariant::A },
+  { "sphere_clip", Family::A, nullptr, render_clip_plane, false, MotionVariant::A },
+  { "cube_wire_sin", Family::B, nullptr, render_wireframe, false, MotionVariant::B2 },
+  { "cube_smooth", Family::B, nullptr, render_solid, true, MotionVariant::B2 },
+};
+
+constexpr long WarmUpFrames = 5;
+
+double median(std::vector<double> v)
+{
+  if (v.empty())
+  {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+//------------------------------------------------------------------------------
+// What one program's measurement collects.
+struct Measurement
+{
+  const Program* program = nullptr;
+  std::vector<double> full, render; // frame times in seconds
+  std::vector<double> in_loop;      // the driver's own timing of the update (no warp)
+  std::vector<double> update;       // the update alone, warp included
+  std::vector<double> constraints;  // constraint points per frame
+  std::vector<vtkSmartPointer<vtkPoints>> rest, displaced; // constraint sets of real frames
+  vtkSmartPointer<vtkPolyData> mesh;                       // the subdivided cube, undeformed
+};
+
+//------------------------------------------------------------------------------
+// One run of the driver; appends the frame times to `times`.
+void run_frames(Measurement& m, long frames, bool deform, std::vector<double>& times)
+{
+  DriverOptions options;
+  options.frame_limit = frames;
+  options.interact = false;
+  options.deform = deform;
+  Clock::time_point last;
+  options.on_frame = [&](const FrameInfo& info)
+  {
+    const Clock::time_point now = Clock::now();
+    if (info.frame > WarmUpFrames)
+    {
+      times.push_back(std::chrono::duration<double>(now - last).count());
+    }
+    last = now;
+    if (deform)
+    {
+      if (info.frame >= WarmUpFrames)
+      {
+        m.in_loop.push_back(info.deformation_seconds);
+        m.constraints.push_back(static_cast<double>(info.scene->rest_set->GetNumberOfPoints()));
+      }
+      if (m.rest.size() < static_cast<std::size_t>(frames))
+      {
+        auto rest = vtkSmartPointer<vtkPoints>::New();
+        auto displaced = vtkSmartPointer<vtkPoints>::New();
+        rest->DeepCopy(info.scene->rest_set);
+        displaced->DeepCopy(info.scene->displaced_set);
+        m.rest.push_back(rest);
+        m.displaced.push_back(displaced);
+      }
+      if (!m.mesh)
+      {
+        m.mesh = vtkSmartPointer<vtkPolyData>::New();
+        m.mesh->DeepCopy(info.scene->subdivision->GetOutput());
+      }
+    }
+  };
+  if (run_demo(*m.program, options) != 0)
+  {
+    std::cerr << m.program->name << ": the driver failed\n";
+    std::exit(1);
+  }
+}
+
+//------------------------------------------------------------------------------
+// The deformation update of the driver, step by step, then the warp of the mesh; timed on
+// every captured constraint set, `passes` times over.
+void time_updates(Measurement& m, int passes)
+{
+  const float radius = family_constants(m.program->family).support_radius;
+  vtkShapeTransform* transform = vtkShapeTransform::New();
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetInputData(m.mesh);
+  filter->SetTransform(transform);
+  SolveSet installed, building;
+  for (int pass = 0; pass < passes; ++pass)
+  {
+    for (std::size_t f = 0; f < m.rest.size(); ++f)
+    {
+      vtkPoints* rest = m.rest[f];
+      vtkPoints* displaced = m.displaced[f];
+      const Clock::time_point start = Clock::now();
+      build_locator(building, rest);
+      if (!order_constraints(building, rest, radius) || !build_inverse_map(building) ||
+        !fill_right_hand_sides(building, rest, displaced))
+      {
+        std::cerr << "allocation failed\n";
+        std::exit(1);
+      }
+      solve_field(building, rest, radius);
+      install_field(transform, building, rest, radius);
+      filter->Update();
+      const Clock::time_point end = Clock::now();
+      release_solve_set(installed);
+      installed = building;
+      building = SolveSet();
+      m.update.push_back(std::chrono::duration<double>(end - start).count());
+    }
+  }
+  // The transform borrows the installed set: release the set only after the transform is gone.
+  filter->SetTransform(nullptr);
+  transform->Delete();
+  release_solve_set(installed);
+}
+
+std::string json_number(double v)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  return buffer;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  long frames = 300;
+  int rounds = 3;
+  std::string out = "frame.json";
+  std::string names = "sphere_solid,sphere_clip,cube_wire_sin,cube_smooth";
+  for (int i = 1; i + 1 < argc; i += 2)
+  {
+    const std::string key = argv[i];
+    if (key == "--frames")
+    {
+      frames = std::atol(argv[i + 1]);
+    }
+    else if (key == "--rounds")
+    {
+      rounds = std::atoi(argv[i + 1]);
+    }
+    else if (key == "--out")
+    {
+      out = argv[i + 1];
+    }
+    else if (key == "--programs")
+    {
+      names = argv[i + 1];
+    }
+    else
+    {
+      std::cerr << "usage: bench_frame [--frames N] [--rounds K] [--programs a,b] [--out f]\n";
+      return 2;
+    }
+  }
+
+  std::vector<Measurement> measurements;
+  std::stringstream list(names);
+  for (std::string name; std::getline(list, name, ',');)
+  {
+    const Program* found = nullptr;
+    for (const Program& p : Programs)
+    {
+      found = name == p.name ? &p : found;
+    }
+    if (!found)
+    {
+      std::cerr << "unknown program " << name << "\n";
+      return 2;
+    }
+    measurements.emplace_back();
+    measurements.back().program = found;
+  }
+
+  // Alternate the two modes, flipping their order every round.
+  for (int round = 0; round < rounds; ++round)
+  {
+    for (Measurement& m : measurements)
+    {
+      for (int k = 0; k < 2; ++k)
+      {
+        const bool deform = (k == 0) == (round % 2 == 0);
+        run_frames(m, frames, deform, deform ? m.full : m.render);
+        std::cout << m.program->name << (deform ? " full loop" : " render alone") << ", round "
+                  << round + 1 << " of " << rounds << std::endl;
+      }
+    }
+  }
+  for (Measurement& m : measurements)
+  {
+    time_updates(m, 5);
+  }
+
+  std::ofstream json(out);
+  json << "{\n  \"frames_per_run\": " << frames << ",\n  \"rounds\": " << rounds
+       << ",\n  \"warm_up_frames\": " << WarmUpFrames << ",\n  \"mesh_points\": "
+       << (measurements.empty() || !measurements[0].mesh
+              ? 0
+              : measurements[0].mesh->GetNumberOfPoints())
+       << ",\n  \"families\": [\n";
+  for (std::size_t i = 0; i < measurements.size(); ++i)
+  {
+    const Measurement& m = measurements[i];
+    json << "    {\"program\": \"" << m.program->name << "\", \"family\": \""
+         << (m.program->family == Family::A ? "A" : "B") << "\""
+         << ", \"frames_full\": " << m.full.size() << ", \"frames_render\": " << m.render.size()
+         << ", \"frame_ms_full\": " << json_number(1e3 * median(m.full))
+         << ", \"frame_ms_render\": " << json_number(1e3 * median(m.render))
+         << ", \"deformation_us\": " << json_number(1e6 * median(m.update))
+         << ", \"deformation_in_loop_us\": " << json_number(1e6 * median(m.in_loop))
+         << ", \"constraints_median\": " << json_number(median(m.constraints)) << "}"
+         << (i + 1 < measurements.size() ? "," : "") << "\n";
+    std::cout << m.program->name << ": frame " << 1e3 * median(m.full) << " ms, render alone "
+              << 1e3 * median(m.render) << " ms, ratio " << median(m.full) / median(m.render)
+              << ", update " << 1e6 * median(m.update) << " us\n";
+  }
+  json << "  ]\n}\n";
+  return 0;
+}
