@@ -147,7 +147,9 @@ void householder_back_transform(float* heads, float* b, int n, int /*m*/)
   {
     // u[i+1 .. n) holds H_{i+1} ... H_{n-2} b[i+1 .. n).
     u[i] = b[i];
-    if (!is_zero(heads[i]))
+    // heads[i] == 0: step i made no reflection. A NaN head (from a column holding an infinity)
+    // is applied, so that the NaN shows in the solution.
+    if (heads[i] != 0)
     {
       float* r = DenseMatrix + i * n + i; // reflector i, once its head is in place
       const float rii = r[0];

@@ -217,7 +217,10 @@ std::vector<float> random_spd(const std::vector<int>& first, std::mt19937& rng)
 // The system this kernel is built for: Wendland's function phi(r) = (1 - r/R)^4 (4r/R + 1)
 // between random points in a box, the points ordered by x so that the envelope stays narrow.
 // Returns A and sets first[] to each row's first nonzero column.
-std::vector<float> wendland_matrix(int n, double side, double R, std::mt19937& rng,
+std::vector<float> wendland_matrix(int n,
+  double side,
+  double R,
+  std::mt19937& rng,
   std::vector<int>& first)
 {
   std::uniform_real_distribution<double> coord(0.0, side);
@@ -241,9 +244,8 @@ std::vector<float> wendland_matrix(int n, double side, double R, std::mt19937& r
     {
       const double* a = &p[3 * order[i]];
       const double* b = &p[3 * order[j]];
-      const double r =
-        std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-          (a[2] - b[2]) * (a[2] - b[2]));
+      const double r = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+        (a[2] - b[2]) * (a[2] - b[2]));
       if (r < R)
       {
         const double q = 1 - r / R;
@@ -324,52 +326,177 @@ const std::vector<ExactCase> exact_cases = {
   { "factor 3x3", 1, 0, A3_diag, A3_xenv, A3_env, { 7, 7, 7 }, 0, L3_diag, L3_env, { 7, 7, 7 } },
   // Component 1 becomes exactly 0 before its turn in the upper solve.
   { "solve 3x3", 2, 0, L3_diag, A3_xenv, L3_env, { 4, 4, 5 }, 0, L3_diag, L3_env, { 1, 0, 1 } },
-  { "factor and solve 3x3", 0, 0, A3_diag, A3_xenv, A3_env, { 4, 4, 5 }, 0, L3_diag, L3_env,
+  { "factor and solve 3x3",
+    0,
+    0,
+    A3_diag,
+    A3_xenv,
+    A3_env,
+    { 4, 4, 5 },
+    0,
+    L3_diag,
+    L3_env,
     { 1, 0, 1 } },
   { "order 1", 0, 0, { 9 }, { 1, 1 }, {}, { 18 }, 0, { 3 }, {}, { 2 } },
   // With a zero diagonal any division would give a NaN.
-  { "zero rhs, no division", 2, 0, { 0, 0, 0 }, A3_xenv, L3_env, { 0, 0, 0 }, 0, { 0, 0, 0 },
-    L3_env, { 0, 0, 0 } },
+  { "zero rhs, no division",
+    2,
+    0,
+    { 0, 0, 0 },
+    A3_xenv,
+    L3_env,
+    { 0, 0, 0 },
+    0,
+    { 0, 0, 0 },
+    L3_env,
+    { 0, 0, 0 } },
   { "first pivot zero", 1, 0, { 0, 5, 5 }, A3_xenv, A3_env, {}, 1, { 0, 5, 5 }, A3_env, {} },
-  { "first pivot negative", 1, 0, { -4, 5, 5 }, A3_xenv, A3_env, {}, 1, { -4, 5, 5 }, A3_env,
-    {} },
+  { "first pivot negative", 1, 0, { -4, 5, 5 }, A3_xenv, A3_env, {}, 1, { -4, 5, 5 }, A3_env, {} },
   { "first pivot NaN", 1, 0, { NaN, 5, 5 }, A3_xenv, A3_env, {}, 1, { NaN, 5, 5 }, A3_env, {} },
-  { "later pivot negative, mode 1", 1, 0, B3_diag, A3_xenv, B3_env, {}, 1, { 1, 1, 1 }, B3_env,
+  { "later pivot negative, mode 1",
+    1,
+    0,
+    B3_diag,
+    A3_xenv,
+    B3_env,
+    {},
+    1,
+    { 1, 1, 1 },
+    B3_env,
     {} },
   // Mode 0 solves whatever the factorisation reported.
-  { "later pivot negative, mode 0", 0, 0, B3_diag, A3_xenv, B3_env, { 1, 2, 3 }, 1, { 1, 1, 1 },
-    B3_env, { 19, -9, 3 } },
-  { "later pivot NaN", 1, 0, { 1, NaN, 10 }, A3_xenv, B3_env, {}, 1, { 1, NaN, 10 }, { 2, NaN },
+  { "later pivot negative, mode 0",
+    0,
+    0,
+    B3_diag,
+    A3_xenv,
+    B3_env,
+    { 1, 2, 3 },
+    1,
+    { 1, 1, 1 },
+    B3_env,
+    { 19, -9, 3 } },
+  { "later pivot NaN",
+    1,
+    0,
+    { 1, NaN, 10 },
+    A3_xenv,
+    B3_env,
+    {},
+    1,
+    { 1, NaN, 10 },
+    { 2, NaN },
     {} },
-  { "mode 3 does nothing", 3, 0, A3_diag, A3_xenv, A3_env, { 4, 4, 5 }, 0, A3_diag, A3_env,
+  { "mode 3 does nothing",
+    3,
+    0,
+    A3_diag,
+    A3_xenv,
+    A3_env,
+    { 4, 4, 5 },
+    0,
+    A3_diag,
+    A3_env,
     { 4, 4, 5 } },
-  { "mode -1 does nothing", -1, 0, A3_diag, A3_xenv, A3_env, { 4, 4, 5 }, 0, A3_diag, A3_env,
+  { "mode -1 does nothing",
+    -1,
+    0,
+    A3_diag,
+    A3_xenv,
+    A3_env,
+    { 4, 4, 5 },
+    0,
+    A3_diag,
+    A3_env,
     { 4, 4, 5 } },
   // An earlier failure stays reported until the caller clears the flag.
-  { "flag kept by mode 7", 7, 1, A3_diag, A3_xenv, A3_env, { 4, 4, 5 }, 1, A3_diag, A3_env,
+  { "flag kept by mode 7",
+    7,
+    1,
+    A3_diag,
+    A3_xenv,
+    A3_env,
+    { 4, 4, 5 },
+    1,
+    A3_diag,
+    A3_env,
     { 4, 4, 5 } },
-  { "flag kept by a sound factorisation", 1, 1, A3_diag, A3_xenv, A3_env, {}, 1, L3_diag,
-    L3_env, {} },
-  { "flag kept by a solve", 2, 1, L3_diag, A3_xenv, L3_env, { 4, 4, 5 }, 1, L3_diag, L3_env,
+  { "flag kept by a sound factorisation",
+    1,
+    1,
+    A3_diag,
+    A3_xenv,
+    A3_env,
+    {},
+    1,
+    L3_diag,
+    L3_env,
+    {} },
+  { "flag kept by a solve",
+    2,
+    1,
+    L3_diag,
+    A3_xenv,
+    L3_env,
+    { 4, 4, 5 },
+    1,
+    L3_diag,
+    L3_env,
     { 1, 0, 1 } },
   // A NaN counts as zero in the solves: rhs[0] = NaN does not start the forward solve, and
   // its column is skipped in the backward solve.
-  { "NaN in rhs counts as zero", 2, 0, L3_diag, A3_xenv, L3_env, { NaN, 0, 0 }, 0, L3_diag,
-    L3_env, { NaN, 0, 0 } },
+  { "NaN in rhs counts as zero",
+    2,
+    0,
+    L3_diag,
+    A3_xenv,
+    L3_env,
+    { NaN, 0, 0 },
+    0,
+    L3_diag,
+    L3_env,
+    { NaN, 0, 0 } },
   // With L(2,1) = NaN, y[2] = (5 - NaN * 1) / 2 would be NaN; as a NaN sum counts as zero,
   // y[2] = 0, so y = (2, 1, 0), and the backward solve skips column 2 with its NaN:
   // x = (0.75, 0.5, 0).
-  { "NaN sum counts as zero", 2, 0, L3_diag, A3_xenv, { 1, NaN }, { 4, 4, 5 }, 0, L3_diag,
-    { 1, NaN }, { 0.75f, 0.5f, 0 } },
+  { "NaN sum counts as zero",
+    2,
+    0,
+    L3_diag,
+    A3_xenv,
+    { 1, NaN },
+    { 4, 4, 5 },
+    0,
+    L3_diag,
+    { 1, NaN },
+    { 0.75f, 0.5f, 0 } },
   // Sums stay in double until stored. L = [[1], [0, 1], [1, 1, 1]], b = (1, 2^25, 2^25):
   // y[2] = 2^25 - 1 - 2^25 = -1 (a float sum would give 0); back: rhs[1] = 2^25 + 1 is
   // stored as 2^25, x = (2, 2^25, -1).
-  { "forward sum in double", 2, 0, { 1, 1, 1 }, { 1, 1, 2, 4 }, { 0, 1, 1 },
-    { 1, 33554432.0f, 33554432.0f }, 0, { 1, 1, 1 }, { 0, 1, 1 }, { 2, 33554432.0f, -1 } },
+  { "forward sum in double",
+    2,
+    0,
+    { 1, 1, 1 },
+    { 1, 1, 2, 4 },
+    { 0, 1, 1 },
+    { 1, 33554432.0f, 33554432.0f },
+    0,
+    { 1, 1, 1 },
+    { 0, 1, 1 },
+    { 2, 33554432.0f, -1 } },
   // A = L L' with L = [[1], [0, 1], [1, 4096, 1]], A(2,2) = 2^24 + 2: the reduced pivot is
   // 2^24 + 2 - 1 - 2^24 = 1 in double, but 0 (flagged) if summed in float.
-  { "pivot sum in double", 1, 0, { 1, 1, 16777218.0f }, { 1, 1, 2, 4 }, { 0, 1, 4096 }, {}, 0,
-    { 1, 1, 1 }, { 0, 1, 4096 }, {} },
+  { "pivot sum in double",
+    1,
+    0,
+    { 1, 1, 16777218.0f },
+    { 1, 1, 2, 4 },
+    { 0, 1, 4096 },
+    {},
+    0,
+    { 1, 1, 1 },
+    { 0, 1, 4096 },
+    {} },
 };
 
 TEST(EnvelopeSolve, ExactCases)
@@ -517,8 +644,7 @@ TEST_P(EnvelopeRandom, MatchesDenseReference)
     factor_err = std::max(factor_err, std::fabs(e.diag[i] - L[i * c.n + i]) / L[i * c.n + i]);
     for (int j = first[i]; j < i; ++j)
     {
-      factor_err =
-        std::max(factor_err, std::fabs(e.at(i, j) - L[i * c.n + j]) / L[j * c.n + j]);
+      factor_err = std::max(factor_err, std::fabs(e.at(i, j) - L[i * c.n + j]) / L[j * c.n + j]);
     }
   }
   EXPECT_LT(factor_err, 1e-5);
@@ -549,12 +675,20 @@ TEST_P(EnvelopeRandom, MatchesDenseReference)
   expect_same(x0, x12, "mode 0 against modes 1 and 2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, EnvelopeRandom,
-  ::testing::Values(RandomCase{ 2, -1, 1 }, RandomCase{ 7, 2, 2 }, RandomCase{ 7, -1, 3 },
-    RandomCase{ 50, 1, 4 }, RandomCase{ 50, 8, 5 }, RandomCase{ 50, -1, 6 },
-    RandomCase{ 200, 5, 7 }, RandomCase{ 200, 40, 8 }, RandomCase{ 300, -1, 9 },
+INSTANTIATE_TEST_SUITE_P(Profiles,
+  EnvelopeRandom,
+  ::testing::Values(RandomCase{ 2, -1, 1 },
+    RandomCase{ 7, 2, 2 },
+    RandomCase{ 7, -1, 3 },
+    RandomCase{ 50, 1, 4 },
+    RandomCase{ 50, 8, 5 },
+    RandomCase{ 50, -1, 6 },
+    RandomCase{ 200, 5, 7 },
+    RandomCase{ 200, 40, 8 },
+    RandomCase{ 300, -1, 9 },
     RandomCase{ 350, 20, 10 }),
-  [](const ::testing::TestParamInfo<RandomCase>& info) {
+  [](const ::testing::TestParamInfo<RandomCase>& info)
+  {
     const RandomCase& c = info.param;
     return "n" + std::to_string(c.n) +
       (c.maxband < 0 ? std::string("_full") : "_band" + std::to_string(c.maxband));
@@ -580,8 +714,8 @@ TEST(EnvelopeSolve, Wendland400MatchesDenseReference)
     csrbf::envelope_solve(2, x.data());
     worst = std::max(worst, relative_error(x, ref));
   }
-  std::printf("400x400 Wendland system: %zu stored entries, max relative error %.3g\n",
-    e.env.size(), worst);
+  std::printf(
+    "400x400 Wendland system: %zu stored entries, max relative error %.3g\n", e.env.size(), worst);
   RecordProperty("max_relative_error", std::to_string(worst));
   EXPECT_LT(worst, 2e-4);
 }
