@@ -71,7 +71,8 @@ std::size_t InitialEnvCapacity(std::size_t n, long long w)
 }
 
 //------------------------------------------------------------------------------
-// sum_k a[k] b[k] over k = 0 ... n - 1, in double precision and ascending order.
+// sum_k a[k] rows[k][column] over k = 0 ... n - 1 (a row of P times a column of W), in double
+// precision and ascending order.
 double DotColumn(const float* a, float* const* rows, int column, vtkIdType n)
 {
   double sum = 0.0;
@@ -83,6 +84,7 @@ double DotColumn(const float* a, float* const* rows, int column, vtkIdType n)
 }
 
 //------------------------------------------------------------------------------
+// sum_k a[k] b[k] over k = 0 ... n - 1, in double precision and ascending order.
 double Dot(const float* a, const float* b, vtkIdType n)
 {
   double sum = 0.0;
@@ -94,6 +96,7 @@ double Dot(const float* a, const float* b, vtkIdType n)
 }
 
 //------------------------------------------------------------------------------
+// n floats from the allocation seam; throws failure when they cannot be had.
 float* NewFloats(std::size_t n, const char* failure)
 {
   float* array = csrbf::new_array<float>(n);
@@ -367,7 +370,8 @@ int vtkMatrixSolver::Solve()
   float** const Wmat = work.Wmat;
   float* const FFF = work.FFF;
 
-  // Step 3: P (constant row, then the coordinates of the ordered points), S = 0, diag(A) = 1.
+  // Step 3: P (constant row, then the coordinates of the ordered points, as floats: the kernel
+  // below reads them from here), S = 0, diag(A) = 1.
   for (float* F : work.Fright)
   {
     std::fill(F, F + 4, 0.0f);

@@ -58,20 +58,27 @@ public:
    *
    * The setters store the value and call Modified() only when it differs from the stored one.
    * With debugging on (DebugOn) and vtkObject's global warning display on, every accessor
-   * passes one text to vtkOutputWindowDisplayDebugText (setters before they compare):
-   * "Debug: In <this header>, line <its line>\n<class> (<this>): <class> (<this><message><value>
-   * \n\n", with pointers in hexadecimal. This is done in all build types, NDEBUG or not.
+   * passes one text to vtkOutputWindowDisplayDebugText, setters before they compare:
+   *   Debug: In <this header>, line <the accessor's line>
+   *   vtkMatrixSolver (<this>): vtkMatrixSolver (<this><message><value>
+   * followed by an empty line; pointers are written in hexadecimal. This is done in every build
+   * type, NDEBUG or not.
    */
 
   /**
    * Compute the coefficients of the displacement field that interpolates BX, BY and BZ at the
    * points, and store three new coefficient arrays in SplineCoeffX, SplineCoeffY and
    * SplineCoeffZ (directly: no debug text, no Modified()). Afterwards BX, BY and BZ hold the
-   * radial coefficients of their component. Returns 1. Throws the message text (const char*)
-   * when memory cannot be obtained, and "Too many Env entries for the int positions of Xenv"
-   * when the envelope would hold INT_MAX entries or more. With no points (n = 0, or no
-   * PointArray) the field is zero: three arrays of four zeros. Not reentrant: only one Solve may
-   * run at a time in a process, even on different objects.
+   * radial coefficients of their component. Returns 1. With no points (n = 0, or no
+   * PointArray) the field is zero: three arrays of four zeros.
+   *
+   * Failures throw the message text (const char*): one per allocation when memory cannot be
+   * obtained, "Too many Env entries for the int positions of Xenv" when the envelope would hold
+   * INT_MAX entries or more, and "Too many points for the int indices of vtkMatrixSolver" when
+   * n + 4 exceeds INT_MAX. A failed Solve releases what it obtained and leaves the properties
+   * as they were (BX, BY and BZ may be partly overwritten).
+   *
+   * Not reentrant: only one Solve may run at a time in a process, even on different objects.
    */
   int Solve();
 
@@ -135,7 +142,8 @@ private:
  * Solve checks none of its inputs: PointArray, List (a permutation of 0 ... n - 1), BX, BY and
  * BZ (n entries each) must be set and consistent, and Radius > 0. Fewer than four points, or
  * points that all lie in one plane, make the affine system singular; the coefficients are then
- * meaningless (infinities or NaNs). The solve uses process-wide kernel state and is not reentrant.
+ * meaningless (infinities or NaNs). A matrix that is not positive definite (possible when Max
+ * drops couplings) is not reported either. The solve uses process-wide kernel state.
  *
  * @sa
  * vtkShapeTransform vtkThinPlateSplineTransform
