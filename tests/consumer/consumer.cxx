@@ -1,23 +1,31 @@
 // Uses the installed csrbf library as an outside program would: headers by plain name, the
-// library through its package config. Each check solves a small system with a known answer;
-// the program prints one line per check and exits non-zero if any answer is wrong.
+// library through its package config. Each check compares with a known answer or with an
+// independent dense double-precision computation; the program prints one line per check and
+// exits non-zero if any answer is wrong.
 //
 // To cover another part of the public interface, add a check function and list it in checks.
 #include "dense_solver.h"
 #include "envelope_cholesky.h"
 #include "vtkMatrixSolver.h"
+#include "vtkShapeTransform.h"
 
-#include "vtkNew.h"
-#include "vtkObjectFactory.h"
-#include "vtkOutputWindow.h"
-#include "vtkPoints.h"
+#include <vtkCellArray.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+#include <vtkPointLocator.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkTransformPolyDataFilter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -247,6 +255,237 @@ bool check_debug_text()
   return true;
 }
 
+double distance2(const double* a, const double* b)
+{
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+    (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+// The field of one mesh through vtkShapeTransform, against a dense double-precision reference.
+// Random constraint points (kept apart, so the problem is well conditioned) and displacements;
+// vtkMatrixSolver solves in a random order with the whole band kept; a random triangle mesh whose
+// first n points are the constraint points goes through vtkTransformPolyDataFilter.
+bool check_shape_transform_once(unsigned seed, int n, float R)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> box(0.0f, 4.0f);
+  std::uniform_real_distribution<float> wide(-R, 4.0f + R);
+  std::uniform_real_distribution<float> shift(-0.4f, 0.4f);
+
+  std::vector<std::array<double, 3>> p; // constraint points (float values)
+  while (static_cast<int>(p.size()) < n)
+  {
+    const std::array<double, 3> q{ box(rng), box(rng), box(rng) };
+    if (std::all_of(
+          p.begin(), p.end(), [&](const auto& o) { return distance2(o.data(), q.data()) > 0.36; }))
+    {
+      p.push_back(q);
+    }
+  }
+  std::vector<std::array<float, 3>> b(n); // displacements
+  for (auto& d : b)
+  {
+    d = { 0.1f + shift(rng), -0.2f + shift(rng), shift(rng) };
+  }
+
+  // The solve, set up as the demo driver sets it up.
+  vtkNew<vtkPoints> points;
+  for (const auto& q : p)
+  {
+    points->InsertNextPoint(q.data());
+  }
+  vtkNew<vtkPolyData> pointSet;
+  pointSet->SetPoints(points);
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(pointSet);
+  locator->BuildLocator();
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<int> inverse(n);
+  std::vector<float> B[3];
+  for (int k = 0; k < n; ++k)
+  {
+    inverse[order[k]] = k;
+    for (int c = 0; c < 3; ++c)
+    {
+      B[c].push_back(b[order[k]][c]);
+    }
+  }
+  vtkNew<vtkMatrixSolver> solver;
+  solver->SetRadius(R);
+  solver->SetPointArray(points);
+  solver->SetList(order.data());
+  solver->SetMax(n);
+  solver->SetBX(B[0].data());
+  solver->SetBY(B[1].data());
+  solver->SetBZ(B[2].data());
+  solver->Solve();
+  float* coef[3] = {
+    solver->GetSplineCoeffX(), solver->GetSplineCoeffY(), solver->GetSplineCoeffZ()
+  };
+
+  vtkNew<vtkShapeTransform> transform;
+  transform->SetSplineParameters(R, points, coef[0], coef[1], coef[2], inverse.data(), locator);
+  transform->DisplacementScale = 1.0f;
+  transform->Modified();
+
+  // The mesh: the constraint points, then random points around them; random triangles.
+  vtkNew<vtkPoints> meshPoints;
+  meshPoints->DeepCopy(points);
+  for (int i = 0; i < 500; ++i)
+  {
+    meshPoints->InsertNextPoint(wide(rng), wide(rng), wide(rng));
+  }
+  const vtkIdType m = meshPoints->GetNumberOfPoints();
+  std::uniform_int_distribution<vtkIdType> anyPoint(0, m - 1);
+  vtkNew<vtkCellArray> triangles;
+  for (int i = 0; i < 300; ++i)
+  {
+    const vtkIdType ids[3] = { anyPoint(rng), anyPoint(rng), anyPoint(rng) };
+    triangles->InsertNextCell(3, ids);
+  }
+  vtkNew<vtkPolyData> mesh;
+  mesh->SetPoints(meshPoints);
+  mesh->SetPolys(triangles);
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetInputData(mesh);
+  filter->SetTransform(transform);
+  filter->Update();
+  vtkPoints* out = filter->GetOutput()->GetPoints();
+
+  // Reference: [A P'; P 0] [lambda; mu] = [b; 0], Gaussian elimination with partial pivoting.
+  const int k = n + 4;
+  std::vector<double> M(k * k, 0.0);
+  std::vector<double> x(3 * k, 0.0); // right-hand sides, then solutions, one per component
+  for (int i = 0; i < n; ++i)
+  {
+    for (int j = 0; j < n; ++j)
+    {
+      M[i * k + j] = wendland(std::sqrt(distance2(p[i].data(), p[j].data())), R);
+    }
+    const double P[4] = { 1.0, p[i][0], p[i][1], p[i][2] };
+    for (int r = 0; r < 4; ++r)
+    {
+      M[i * k + n + r] = M[(n + r) * k + i] = P[r];
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+      x[c * k + i] = b[i][c];
+    }
+  }
+  for (int col = 0; col < k; ++col)
+  {
+    int piv = col;
+    for (int r = col + 1; r < k; ++r)
+    {
+      piv = std::fabs(M[r * k + col]) > std::fabs(M[piv * k + col]) ? r : piv;
+    }
+    for (int j = 0; j < k; ++j)
+    {
+      std::swap(M[col * k + j], M[piv * k + j]);
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+      std::swap(x[c * k + col], x[c * k + piv]);
+    }
+    for (int r = col + 1; r < k; ++r)
+    {
+      const double f = M[r * k + col] / M[col * k + col];
+      for (int j = col; j < k; ++j)
+      {
+        M[r * k + j] -= f * M[col * k + j];
+      }
+      for (int c = 0; c < 3; ++c)
+      {
+        x[c * k + r] -= f * x[c * k + col];
+      }
+    }
+  }
+  for (int c = 0; c < 3; ++c)
+  {
+    for (int r = k - 1; r >= 0; --r)
+    {
+      double s = x[c * k + r];
+      for (int j = r + 1; j < k; ++j)
+      {
+        s -= M[r * k + j] * x[c * k + j];
+      }
+      x[c * k + r] = s / M[r * k + r];
+    }
+  }
+
+  bool ok = filter->GetOutput()->GetNumberOfPolys() == 300 && out->GetNumberOfPoints() == m;
+  double worst = 0.0;
+  for (vtkIdType i = 0; ok && i < m; ++i)
+  {
+    double y[3];
+    double z[3];
+    meshPoints->GetPoint(i, y);
+    out->GetPoint(i, z);
+    // u(y) = sum of radial terms + affine part, where some constraint point is within R.
+    double u[3] = { 0.0, 0.0, 0.0 };
+    const bool covered = std::any_of(p.begin(),
+      p.end(),
+      [&](const auto& q) { return distance2(q.data(), y) <= double(R) * double(R); });
+    for (int c = 0; covered && c < 3; ++c)
+    {
+      const double* s = &x[c * k];
+      for (int j = 0; j < n; ++j)
+      {
+        u[c] += wendland(std::sqrt(distance2(p[j].data(), y)), R) * s[j];
+      }
+      u[c] += s[n] + s[n + 1] * y[0] + s[n + 2] * y[1] + s[n + 3] * y[2];
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+      const double error = std::fabs(z[c] - (y[c] - u[c]));
+      worst = std::max(worst, error);
+      // Constraint points land on their displaced positions.
+      const double landing = i < n ? std::fabs(z[c] - (y[c] - b[i][c])) : 0.0;
+      if (!(error <= 1e-3) || !(landing <= 1e-4))
+      {
+        std::printf("  seed %u, point %lld, component %d: got %.9g, reference %.9g, target %.9g\n",
+          seed,
+          static_cast<long long>(i),
+          c,
+          z[c],
+          y[c] - u[c],
+          i < n ? y[c] - b[i][c] : 0.0);
+        ok = false;
+      }
+    }
+  }
+  std::printf("  seed %u: n = %d, R = %g, %lld points, worst difference %.3g\n",
+    seed,
+    n,
+    R,
+    static_cast<long long>(m),
+    worst);
+  for (float* c : coef)
+  {
+    delete[] c;
+  }
+  return ok;
+}
+
+bool check_shape_transform()
+{
+  struct Mesh
+  {
+    unsigned seed;
+    int n;
+    float R;
+  };
+  const Mesh meshes[] = { { 1u, 12, 2.5f }, { 2u, 30, 1.5f }, { 3u, 40, 2.0f } };
+  bool ok = true;
+  for (const Mesh& mesh : meshes)
+  {
+    ok = check_shape_transform_once(mesh.seed, mesh.n, mesh.R) && ok;
+  }
+  return ok;
+}
+
 struct Check
 {
   const char* name;
@@ -258,6 +497,7 @@ const Check checks[] = {
   { "dense_solve", check_dense_solve },
   { "vtkMatrixSolver", check_matrix_solver },
   { "vtkMatrixSolver debug text", check_debug_text },
+  { "shape_transform", check_shape_transform },
 };
 
 } // namespace
