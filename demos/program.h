@@ -30,7 +30,7 @@ enum RenderMode
 /// One program's compiled-in description.
 struct Program
 {
-  const char* name;         ///< the program's name, for messages
+  const char* name;         ///< the program's name
   Family family;            ///< A or B
   const char* texture_file; ///< BMP image for the sphere, read from the working directory;
                             ///< nullptr for the plain red sphere (and in family B)
@@ -48,7 +48,7 @@ struct FamilyConstants
   float initial_centre[3]; ///< the sphere's first position
   bool sphere_shown;       ///< family A adds the sphere actor to the renderer
   double cube_colour[3];   ///< colour of the cube actor
-  double cube_opacity;     ///< opacity of the cube actor; 1 leaves it unset
+  double cube_opacity;     ///< opacity of the cube actor (family A only)
 };
 FamilyConstants family_constants(Family family);
 

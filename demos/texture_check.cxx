@@ -84,6 +84,10 @@ bool texture_file_readable(const char* file_name)
   {
     return false;
   }
+  if (height < 0)
+  {
+    height = -height; // rows stored top-down; the reader handles both orders
+  }
   if (width < 1 || width > max_texture_side || height < 1 || height > max_texture_side)
   {
     return false;

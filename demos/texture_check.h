@@ -18,8 +18,8 @@ constexpr int max_texture_side = 16384;
 /**
  * True when file_name names a BMP image that VTK's reader accepts (`CanReadFile`) and whose
  * header is sane: an info header of 40 or 12 bytes, 8 or 24 bits per pixel, width and height
- * in 1 .. max_texture_side, and a file long enough to hold the pixel rows it announces.
- * False for a missing, empty, truncated or otherwise unreadable file.
+ * (either row order) in 1 .. max_texture_side, and a file long enough to hold the pixel rows it
+ * announces. False for a missing, empty, truncated or otherwise unreadable file.
  */
 bool texture_file_readable(const char* file_name);
 

@@ -1,0 +1,11 @@
+// An earth-textured sphere presses the faces of a blue wireframe cube.
+#include "driver.h"
+
+int main()
+{
+  using namespace csrbf::demo;
+  static const Program program = {
+    "earth_wire", Family::A, "earth.bmp", render_wireframe, false, MotionVariant::A
+  };
+  return run_program(program);
+}
