@@ -6,7 +6,9 @@
  * deformation update skipped (the render alone), in alternating runs; the order of the two modes
  * flips from round to round. A frame's time is the time between the ends of two consecutive
  * frames, as the driver's per-frame callback sees them; the first frames of a run (the window's
- * warm-up) are left out.
+ * warm-up) are left out. The ratio is taken per round (median against median of two runs made
+ * one after the other), and its median over the rounds is reported, so that a slow spell of the
+ * shared machine falls on both sides of a ratio.
  *
  * The deformation update alone is then timed on the constraint sets that the real loop produced:
  * locator, ordering, inverse map, right-hand sides, solve, install, and the warp of the
@@ -72,6 +74,7 @@ struct Measurement
 {
   const Program* program = nullptr;
   std::vector<double> full, render; // frame times in seconds
+  std::vector<double> round_ratios; // per round: median full frame / median render frame
   std::vector<double> in_loop;      // the driver's own timing of the update (no warp)
   std::vector<double> update;       // the update alone, warp included
   std::vector<double> constraints;  // constraint points per frame
@@ -178,8 +181,8 @@ std::string json_number(double v)
 
 int main(int argc, char** argv)
 {
-  long frames = 300;
-  int rounds = 3;
+  long frames = 120;
+  int rounds = 6;
   std::string out = "frame.json";
   std::string names = "sphere_solid,sphere_clip,cube_wire_sin,cube_smooth";
   for (int i = 1; i + 1 < argc; i += 2)
@@ -231,13 +234,18 @@ int main(int argc, char** argv)
   {
     for (Measurement& m : measurements)
     {
+      std::vector<double> full, render;
       for (int k = 0; k < 2; ++k)
       {
         const bool deform = (k == 0) == (round % 2 == 0);
-        run_frames(m, frames, deform, deform ? m.full : m.render);
-        std::cout << m.program->name << (deform ? " full loop" : " render alone") << ", round "
-                  << round + 1 << " of " << rounds << std::endl;
+        run_frames(m, frames, deform, deform ? full : render);
       }
+      m.full.insert(m.full.end(), full.begin(), full.end());
+      m.render.insert(m.render.end(), render.begin(), render.end());
+      m.round_ratios.push_back(median(full) / median(render));
+      std::cout << m.program->name << ", round " << round + 1 << " of " << rounds << ": full loop "
+                << 1e3 * median(full) << " ms, render alone " << 1e3 * median(render) << " ms"
+                << std::endl;
     }
   }
   for (Measurement& m : measurements)
@@ -260,13 +268,18 @@ int main(int argc, char** argv)
          << ", \"frames_full\": " << m.full.size() << ", \"frames_render\": " << m.render.size()
          << ", \"frame_ms_full\": " << json_number(1e3 * median(m.full))
          << ", \"frame_ms_render\": " << json_number(1e3 * median(m.render))
+         << ", \"ratio_pooled\": " << json_number(median(m.full) / median(m.render))
+         << ", \"ratio\": " << json_number(median(m.round_ratios)) << ", \"ratio_min\": "
+         << json_number(*std::min_element(m.round_ratios.begin(), m.round_ratios.end()))
+         << ", \"ratio_max\": "
+         << json_number(*std::max_element(m.round_ratios.begin(), m.round_ratios.end()))
          << ", \"deformation_us\": " << json_number(1e6 * median(m.update))
          << ", \"deformation_in_loop_us\": " << json_number(1e6 * median(m.in_loop))
          << ", \"constraints_median\": " << json_number(median(m.constraints)) << "}"
          << (i + 1 < measurements.size() ? "," : "") << "\n";
     std::cout << m.program->name << ": frame " << 1e3 * median(m.full) << " ms, render alone "
-              << 1e3 * median(m.render) << " ms, ratio " << median(m.full) / median(m.render)
-              << ", update " << 1e6 * median(m.update) << " us\n";
+              << 1e3 * median(m.render) << " ms, ratio " << median(m.round_ratios) << ", update "
+              << 1e6 * median(m.update) << " us\n";
   }
   json << "  ]\n}\n";
   return 0;

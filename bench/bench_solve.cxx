@@ -10,10 +10,11 @@
  * matrices are assembled once, outside the timed loop, which favours the peers.
  *
  * Also here: the kernels alone (factor + seven solves) against Eigen's natural-ordering factor
- * and seven solves, and the whole deformation (solve plus warp) at n = 1000 against the
- * thin-plate spline.
+ * and seven solves, and the whole deformation (solve plus warp of a mesh) at n = 1000 against
+ * the thin-plate spline (its dense solve plus the same warp).
  */
 #include "bench_problems.h"
+#include "plain_envelope.h"
 
 #include "envelope_cholesky.h"
 #include "vtkMatrixSolver.h"
@@ -259,6 +260,69 @@ void BM_EnvelopeKernels(benchmark::State& state)
 }
 
 //------------------------------------------------------------------------------
+// The same work with the plain row-by-row kernels (plain_envelope.h); the upper solve is the
+// library's, which works column by column and is not blocked. Checks, once, that the library's
+// kernels give the same bits.
+void BM_PlainKernels(benchmark::State& state)
+{
+  const Problem& p = cached_problem(static_cast<std::size_t>(state.range(0)));
+  const EigenProblem& e = cached_eigen(p.n);
+  const int n = static_cast<int>(p.n);
+  std::vector<float> diag0, env0, diag, env, rhs(p.n);
+  std::vector<int> xenv;
+  csrbf_bench::assemble_envelope(p, diag0, xenv, env0);
+  std::vector<float> solutions; // the seven solutions of the last pass
+  int flag = 0;
+  for (auto _ : state)
+  {
+    diag = diag0;
+    env = env0;
+    flag = 0;
+    csrbf_bench::plain_factor(n, xenv.data(), env.data(), diag.data(), &flag);
+    solutions.clear();
+    for (int r = 0; r < 7; ++r)
+    {
+      if (r < 4)
+      {
+        Eigen::Map<Eigen::VectorXf>(rhs.data(), static_cast<Eigen::Index>(p.n)) = e.Pt.col(r);
+      }
+      else
+      {
+        rhs = p.b[r - 4];
+      }
+      csrbf_bench::plain_lower_solve(n, xenv.data(), env.data(), diag.data(), rhs.data());
+      csrbf::envelope_upper_solve(n, xenv.data(), env.data(), diag.data(), rhs.data());
+      benchmark::DoNotOptimize(rhs.data());
+      solutions.insert(solutions.end(), rhs.begin(), rhs.end());
+    }
+  }
+  set_problem_counters(state, p);
+
+  // The library's kernels on the same system: the same bits everywhere?
+  std::vector<float> ldiag = diag0, lenv = env0, lsolutions;
+  int lflag = 0;
+  csrbf::envelope_factor(n, xenv.data(), lenv.data(), ldiag.data(), &lflag);
+  for (int r = 0; r < 7; ++r)
+  {
+    if (r < 4)
+    {
+      Eigen::Map<Eigen::VectorXf>(rhs.data(), static_cast<Eigen::Index>(p.n)) = e.Pt.col(r);
+    }
+    else
+    {
+      rhs = p.b[r - 4];
+    }
+    csrbf::envelope_lower_solve(n, xenv.data(), lenv.data(), ldiag.data(), rhs.data());
+    csrbf::envelope_upper_solve(n, xenv.data(), lenv.data(), ldiag.data(), rhs.data());
+    lsolutions.insert(lsolutions.end(), rhs.begin(), rhs.end());
+  }
+  auto same = [](const std::vector<float>& a, const std::vector<float>& b)
+  { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0; };
+  state.counters["same_bits"] =
+    same(diag, ldiag) && same(env, lenv) && same(solutions, lsolutions) && flag == lflag ? 1 : 0;
+}
+
+//------------------------------------------------------------------------------
 // Eigen's kernels alone, natural ordering: factor, then the same seven solves.
 void BM_EigenNaturalKernels(benchmark::State& state)
 {
@@ -377,19 +441,23 @@ void BM_DeformCSRBF(benchmark::State& state)
   state.counters["m"] = static_cast<double>(m);
 }
 
-void BM_DeformTPS(benchmark::State& state)
+// The thin-plate spline's warp of the same mesh, its dense solve done outside the timing: the
+// report adds BM_ThinPlateSpline at the same n (the dense solve alone takes tens of seconds at
+// n = 1000, so it is not run twice).
+void BM_DeformTPSWarp(benchmark::State& state)
 {
   const Problem& p = cached_problem(static_cast<std::size_t>(state.range(0)));
   const std::size_t m = static_cast<std::size_t>(state.range(1));
   auto mesh = sphere_mesh(p, m);
   const Landmarks l = make_landmarks(p);
   auto tps = make_tps(l);
+  tps->Update();
   vtkNew<vtkTransformPolyDataFilter> filter;
   filter->SetInputData(mesh);
   filter->SetTransform(tps);
   for (auto _ : state)
   {
-    tps->Modified();
+    filter->Modified();
     filter->Update();
     benchmark::DoNotOptimize(filter->GetOutput()->GetPoints());
   }
@@ -418,21 +486,24 @@ BENCHMARK(BM_Solve)->Apply(configure);
 BENCHMARK(BM_Eigen<Eigen::AMDOrdering<int>>)->Name("BM_EigenAMD")->Apply(configure);
 BENCHMARK(BM_Eigen<Eigen::NaturalOrdering<int>>)->Name("BM_EigenNatural")->Apply(configure);
 BENCHMARK(BM_EnvelopeKernels)->Apply(configure);
+BENCHMARK(BM_PlainKernels)->Apply(configure);
 BENCHMARK(BM_EigenNaturalKernels)->Apply(configure);
+// The dense solve of the thin-plate spline takes seconds at n = 500 and most of a minute at
+// n = 1000: one solve per repetition, three repetitions.
 BENCHMARK(BM_ThinPlateSpline)
   ->Arg(500)
   ->Arg(1000)
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime()
-  ->Iterations(1);
+  ->Iterations(1)
+  ->Repetitions(3);
 BENCHMARK(BM_DeformCSRBF)
   ->Args({ 1000, static_cast<long>(MeshPoints) })
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime();
-BENCHMARK(BM_DeformTPS)
+BENCHMARK(BM_DeformTPSWarp)
   ->Args({ 1000, static_cast<long>(MeshPoints) })
   ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(1);
+  ->UseRealTime();
 
 BENCHMARK_MAIN();

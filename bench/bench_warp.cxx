@@ -7,7 +7,7 @@
  * same sphere. The CSRBF coefficients are solved once, outside the timing; every timed pass
  * installs them again, so that the transform evaluates the field at every point (the computing
  * pass, not a pass that reads the cache). The thin-plate spline's own dense solve is also done
- * once, outside the timing: both sides time the warp alone.
+ * once per process, outside the timing: both sides time the warp alone.
  */
 #include "bench_problems.h"
 
@@ -126,26 +126,40 @@ void BM_WarpCSRBF(benchmark::State& state)
 }
 
 //------------------------------------------------------------------------------
+// The thin-plate spline of the centres, solved once per process: its dense solve (a Jacobi
+// eigen-decomposition of the 2004 x 2004 system) takes minutes.
+vtkThinPlateSplineTransform* cached_tps()
+{
+  static vtkSmartPointer<vtkThinPlateSplineTransform> tps;
+  if (!tps)
+  {
+    const Problem& p = cached_problem(Centres);
+    vtkNew<vtkPoints> source, target;
+    source->SetDataTypeToFloat();
+    target->SetDataTypeToFloat();
+    for (std::size_t k = 0; k < p.n; ++k)
+    {
+      double x[3];
+      p.points->GetPoint(p.order[k], x);
+      source->InsertNextPoint(x);
+      target->InsertNextPoint(x[0] - p.b[0][k], x[1] - p.b[1][k], x[2] - p.b[2][k]);
+    }
+    tps = vtkSmartPointer<vtkThinPlateSplineTransform>::New();
+    tps->SetBasisToR(); // the radial basis that suits three dimensions
+    tps->SetSourceLandmarks(source);
+    tps->SetTargetLandmarks(target);
+    tps->Update();
+  }
+  return tps;
+}
+
+//------------------------------------------------------------------------------
 void BM_WarpTPS(benchmark::State& state)
 {
   const Problem& p = cached_problem(Centres);
   const std::size_t m = static_cast<std::size_t>(state.range(0));
   auto mesh = sphere_mesh(p, m);
-  vtkNew<vtkPoints> source, target;
-  source->SetDataTypeToFloat();
-  target->SetDataTypeToFloat();
-  for (std::size_t k = 0; k < p.n; ++k)
-  {
-    double x[3];
-    p.points->GetPoint(p.order[k], x);
-    source->InsertNextPoint(x);
-    target->InsertNextPoint(x[0] - p.b[0][k], x[1] - p.b[1][k], x[2] - p.b[2][k]);
-  }
-  vtkNew<vtkThinPlateSplineTransform> tps;
-  tps->SetBasisToR(); // the radial basis that suits three dimensions
-  tps->SetSourceLandmarks(source);
-  tps->SetTargetLandmarks(target);
-  tps->Update(); // its dense solve, outside the timing
+  vtkThinPlateSplineTransform* tps = cached_tps();
   vtkNew<vtkTransformPolyDataFilter> filter;
   filter->SetInputData(mesh);
   filter->SetTransform(tps);
@@ -168,6 +182,11 @@ BENCHMARK(BM_WarpCSRBF)
   ->UseRealTime();
 // The thin-plate spline costs m x 2000 kernel evaluations: at m = 10^6 a single pass takes
 // tens of seconds, so it is measured up to 10^5 and its per-point rate stands for 10^6.
-BENCHMARK(BM_WarpTPS)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpTPS)
+  ->Arg(10000)
+  ->Arg(100000)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Repetitions(3);
 
 BENCHMARK_MAIN();

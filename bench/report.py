@@ -33,7 +33,9 @@ def medians(path):
         parts = [p for p in name.split("/") if p not in ("real_time", "manual_time")]
         parts = [p for p in parts if not p.startswith(("iterations:", "repeats:"))]
         key = (parts[0], tuple(int(p) for p in parts[1:]))
-        b["ms"] = b["real_time"] * TO_MS[b.get("time_unit", "ns")]
+        # Everything measured here runs on one thread, so its processor time is its running
+        # time, without the time the process waited for a core on this shared machine.
+        b["ms"] = b["cpu_time"] * TO_MS[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate" or key not in out:
             out[key] = b
     return data.get("context", {}), out
@@ -134,25 +136,40 @@ def main():
     out = []
     out.append("## Frame cost: the demo frame loop\n")
     out.append(
-        "One process under Xvfb (Mesa llvmpipe, 640 x 480, multisampling as the programs set it). "
-        "For each family the demo driver runs its real frame loop (camera turn, contacts, "
+        "One process under Xvfb (Mesa llvmpipe, 640 x 480, the programs' own render settings). "
+        "For each program the demo driver runs its real frame loop (camera turn, contacts, "
         "deformation update, render) and the same loop with the deformation update skipped (the "
-        "render alone, this program's physical limit), in alternating runs of %d frames, %d "
-        "rounds each. Frame time is the time between the ends of consecutive frames; the table "
-        "gives the median over all frames of a mode. The deformation update alone (locator, "
-        "ordering, solve, install, and the warp of the %d mesh points by the transform filter) "
-        "is timed separately in the same process on the constraint sets of the same frames.\n"
-        % (frame["frames_per_run"], frame["rounds"], frame.get("mesh_points", 386)))
-    out.append("| family | program | constraints per frame (median) | frame, full loop | "
-               "frame, render alone | ratio | deformation update alone |")
-    out.append("|---|---|---|---|---|---|---|")
+        "render alone, this program's physical limit): %d rounds, each a run of %d frames in one "
+        "mode followed by a run in the other, the order flipping from round to round. A frame's "
+        "time is the time between the ends of two consecutive frames (the first %d frames of a run "
+        "are left out). The ratio is the median over the rounds of (median full frame / median "
+        "render-alone frame) of the round; its range over the rounds is given beside it. The "
+        "plain program and the heaviest pipeline of each family are measured (the clip filter and "
+        "the normals filter re-execute whenever the cube deforms).\n"
+        % (frame["rounds"], frame["frames_per_run"], frame.get("warm_up_frames", 0)))
+    out.append(
+        "The deformation update alone is timed in the same process on the constraint sets the "
+        "real loop produced: locator, `sort_list`, inverse map, right-hand sides, `Solve`, "
+        "install, and the warp of the %d mesh points through `vtkTransformPolyDataFilter` "
+        "(median of all updates). The driver's own timing of the update inside the loop "
+        "(without the warp, which VTK runs during the render) is given as well. The last column "
+        "is the ratio that the update alone implies, free of the render's noise.\n"
+        % frame.get("mesh_points", 386))
+    out.append("| family | program | constraints | frame, full loop | frame, render alone | "
+               "ratio (range over rounds) | update alone, warp included | update in the loop, "
+               "no warp | 1 + update alone / render alone |")
+    out.append("|---|---|---|---|---|---|---|---|---|")
     for fam in frame["families"]:
-        ratio = fam["frame_ms_full"] / fam["frame_ms_render"]
-        fam["ratio"] = ratio
-        out.append("| %s | `%s` | %d | %s | %s | %.3f | %.0f us |" % (
-            fam["family"], fam["program"], fam["constraints_median"], fmt_ms(fam["frame_ms_full"]),
-            fmt_ms(fam["frame_ms_render"]), ratio, fam["deformation_us"]))
-        targets.append(("Frame cost ratio <= 1.02, family %s" % fam["family"],
+        ratio = fam["ratio"]
+        out.append("| %s | `%s` | %d | %s | %s | %.3f (%.3f - %.3f) | %.0f us | %.0f us | "
+                   "%.4f |" % (
+                       fam["family"], fam["program"], fam["constraints_median"],
+                       fmt_ms(fam["frame_ms_full"]), fmt_ms(fam["frame_ms_render"]), ratio,
+                       fam["ratio_min"], fam["ratio_max"], fam["deformation_us"],
+                       fam["deformation_in_loop_us"],
+                       1 + fam["deformation_us"] / (1000 * fam["frame_ms_render"])))
+        targets.append(("Frame cost ratio <= 1.02, family %s (`%s`)" % (fam["family"],
+                                                                     fam["program"]),
                         "%.3f" % ratio, ratio <= 1.02))
     out.append("")
     frame_section = out
@@ -208,15 +225,24 @@ def main():
             fmt_int(n), fmt_int(e["nnzA"]), fmt_int(e["envelope"]), fmt_int(amd),
             e["envelope"] / amd if amd else 0, fmt_int(nat), e.get("diff_vs_eigen", 0)))
     out.append("")
-    out.append("The kernels alone, without assembly and Schur complement: the envelope "
-               "factorisation and seven envelope solves against Eigen's natural-ordering "
-               "factorisation and seven solves on the same matrix.\n")
-    out.append("| n | envelope kernels | Eigen natural kernels | ratio |")
-    out.append("|---|---|---|---|")
+    out.append("The kernels alone, without assembly and Schur complement: factorisation and "
+               "seven solves on the same matrix. *Plain* is the row-by-row method "
+               "(`bench/plain_envelope.h`, one inner product after the other); *envelope* is the "
+               "library's kernels, which work on eight rows at a time and give the same bits "
+               "(checked in every run: *same bits*); Eigen natural is Eigen's factorisation and "
+               "seven solves with natural ordering.\n")
+    out.append("| n | plain | envelope | plain / envelope | same bits | Eigen natural | "
+               "envelope / Eigen natural |")
+    out.append("|---|---|---|---|---|---|---|")
     for n in sizes:
-        k, ek = get("BM_EnvelopeKernels", n), get("BM_EigenNaturalKernels", n)
-        if k and ek:
-            out.append("| %s | %s | %s | %.2f |" % (fmt_int(n), fmt_ms(k), fmt_ms(ek), k / ek))
+        k, pk, ek = (get("BM_EnvelopeKernels", n), get("BM_PlainKernels", n),
+                     get("BM_EigenNaturalKernels", n))
+        same = solve.get(("BM_PlainKernels", (n,)), {}).get("same_bits")
+        if k:
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                fmt_int(n), fmt_ms(pk), fmt_ms(k), fmt_ratio(pk / k if pk else None),
+                "-" if same is None else ("yes" if same == 1 else "**no**"), fmt_ms(ek),
+                fmt_ratio(k / ek if ek else None)))
     out.append("")
     solve_section = out
 
@@ -243,18 +269,23 @@ def main():
     dc = [k for k in solve if k[0] == "BM_DeformCSRBF"]
     if dc:
         key = dc[0]
+        n, m = key[1]
         c = solve[key]["ms"]
-        t = solve.get(("BM_DeformTPS", key[1]), {}).get("ms")
-        out.append("## Solve plus warp at n = %s\n" % fmt_int(key[1][0]))
+        tsolve = get("BM_ThinPlateSpline", n)
+        twarp = solve.get(("BM_DeformTPSWarp", key[1]), {}).get("ms")
+        t = tsolve + twarp if tsolve and twarp else None
+        out.append("## Solve plus warp at n = %s\n" % fmt_int(n))
         out.append(
             "The whole deformation: the coefficient solve and the warp of %s mesh points spread "
-            "over the same sphere through `vtkTransformPolyDataFilter`, against the thin-plate "
-            "spline doing the same (its dense solve and the same warp).\n" % fmt_int(key[1][1]))
-        out.append("| n | mesh points | CSRBF solve + warp | TPS solve + warp | TPS / CSRBF |")
-        out.append("|---|---|---|---|---|")
-        out.append("| %s | %s | %s | %s | %s |" % (fmt_int(key[1][0]), fmt_int(key[1][1]),
-                                                  fmt_ms(c), fmt_ms(t),
-                                                  fmt_ratio(t / c if t else None)))
+            "over the same sphere through `vtkTransformPolyDataFilter`, timed together, against "
+            "the thin-plate spline doing the same: its dense solve (the median above) plus its "
+            "warp of the same mesh (timed apart, since its solve is too slow to repeat).\n"
+            % fmt_int(m))
+        out.append("| n | mesh points | CSRBF solve + warp | TPS solve | TPS warp | TPS / CSRBF |")
+        out.append("|---|---|---|---|---|---|")
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            fmt_int(n), fmt_int(m), fmt_ms(c), fmt_ms(tsolve), fmt_ms(twarp),
+            fmt_ratio(t / c if t else None)))
         out.append("")
         if t:
             targets.append(("At n = 1000, solve plus warp >= 1000x faster than TPS",
@@ -273,19 +304,22 @@ def main():
     out.append("| m | CSRBF time | CSRBF points/s | TPS time | TPS points/s | CSRBF / TPS rate |")
     out.append("|---|---|---|---|---|---|")
     ms = sorted({k[1][0] for k in warp if k[0] == "BM_WarpCSRBF"})
+
+    def rate(entry, m):
+        return m * 1000.0 / entry["ms"]
+
     tps_rate = None
     for m in ms:
         c = warp[("BM_WarpCSRBF", (m,))]
         t = warp.get(("BM_WarpTPS", (m,)))
         if t:
-            tps_rate = t["points_per_second"]
+            tps_rate = rate(t, m)
         out.append("| %s | %s | %s | %s | %s | %s |" % (
-            fmt_int(m), fmt_ms(c["ms"]), fmt_rate(c["points_per_second"]),
+            fmt_int(m), fmt_ms(c["ms"]), fmt_rate(rate(c, m)),
             fmt_ms(t["ms"]) if t else "not run",
-            fmt_rate(t["points_per_second"]) if t else "(%s at 10^5)" % fmt_rate(tps_rate)
-            if tps_rate else "-",
-            fmt_ratio(c["points_per_second"] / (t or {"points_per_second": tps_rate})
-                      ["points_per_second"]) if (t or tps_rate) else "-"))
+            fmt_rate(rate(t, m)) if t else
+            ("(%s, the rate at the largest m run)" % fmt_rate(tps_rate) if tps_rate else "-"),
+            fmt_ratio(rate(c, m) / tps_rate) if tps_rate else "-"))
     nb = [warp[("BM_WarpCSRBF", (m,))].get("neighbours") for m in ms]
     out.append("")
     if any(nb):
@@ -327,8 +361,10 @@ def main():
                "across runs.\n" % (args.command, datetime.date.today().isoformat(),
                                    commit or "unknown"))
     doc.append("Machine: %s, %s CPUs (%s thread(s) per core)%s, %s RAM; %s; %s. All benchmarks "
-               "run on one thread (VTK's sequential SMP back end). Google Benchmark %s "
-               "repetitions per figure, interleaved at random. Plots: "
+               "run on one thread (VTK's sequential SMP back end) and the tables give their "
+               "processor time, which leaves out the time the process waited for a core; the "
+               "frame loop is timed by the wall clock. Google Benchmark, %s repetitions per "
+               "figure, interleaved at random. Plots: "
                "[solve](perf-solve.png), [warp](perf-warp.png).\n" % (
                    mach["model"], mach["cpus"], mach["threads_per_core"],
                    ", under %s" % mach["hypervisor"] if mach["hypervisor"] else "",
