@@ -1,14 +1,17 @@
 /**
  * Frame cost: the demo frame loop with and without its deformation update, in one process.
  *
- * For each program named, the driver runs the program's real frame loop (camera turn, contacts,
- * deformation update, render) for a fixed number of frames, then the same loop with the
- * deformation update skipped (the render alone), in alternating runs; the order of the two modes
- * flips from round to round. A frame's time is the time between the ends of two consecutive
- * frames, as the driver's per-frame callback sees them; the first frames of a run (the window's
- * warm-up) are left out. The ratio is taken per round (median against median of two runs made
- * one after the other), and its median over the rounds is reported, so that a slow spell of the
- * shared machine falls on both sides of a ratio.
+ * For each program named, the driver runs the program's frame loop (camera turn, contacts,
+ * deformation update, render) with frames of three kinds interleaved in one run: the real frame;
+ * the same frame with the deformation update skipped (the render alone; the cube keeps the field
+ * installed last); and a frame without the update in which the transform is only marked
+ * modified, so that VTK runs the transform filter again (from the transform's cache) and the
+ * mapper uploads the geometry again, which shows what a change of geometry costs the render by
+ * itself. Frames go in triples, one of each kind, in random order within a triple (driver option
+ * deform_frame), so that a slow spell of the shared machine falls on all kinds alike. A frame's
+ * time is the time between the ends of two consecutive frames, as the driver's per-frame callback
+ * sees them; the first frames of a run (the window's warm-up, all with the update) are left out.
+ * The ratio of the two medians is taken per run, and its median over the rounds is reported.
  *
  * The deformation update alone is then timed on the constraint sets that the real loop produced:
  * locator, ordering, inverse map, right-hand sides, solve, install, and the warp of the
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +61,17 @@ const Program Programs[] = {
 
 constexpr long WarmUpFrames = 5;
 
+// The q-quantile of v (0 <= q <= 1), by the nearest rank.
+double quantile(std::vector<double> v, double q)
+{
+  if (v.empty())
+  {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
 double median(std::vector<double> v)
 {
   if (v.empty())
@@ -74,6 +89,7 @@ struct Measurement
 {
   const Program* program = nullptr;
   std::vector<double> full, render; // frame times in seconds
+  std::vector<double> touched;
   std::vector<double> round_ratios; // per round: median full frame / median render frame
   std::vector<double> in_loop;      // the driver's own timing of the update (no warp)
   std::vector<double> update;       // the update alone, warp included
@@ -83,25 +99,56 @@ struct Measurement
 };
 
 //------------------------------------------------------------------------------
-// One run of the driver; appends the frame times to `times`.
-void run_frames(Measurement& m, long frames, bool deform, std::vector<double>& times)
+// Kinds of frames in a run.
+enum FrameKind : char
 {
+  Full,    // the real frame: deformation update, then render
+  Render,  // the update skipped: the render alone, with the field installed last
+  Touched, // the update skipped, but the transform marked modified: the filter runs again
+           // (reading its cache) and the mapper uploads the same geometry again
+};
+
+//------------------------------------------------------------------------------
+// One run of the driver, `frames` frames long, in which the three kinds of frames are
+// interleaved: the frames go in triples, one of each kind, in an order drawn at random for
+// every triple. Appends the frame times to times[kind].
+void run_frames(Measurement& m, long frames, unsigned seed, std::vector<double> times[3])
+{
+  std::mt19937 random(seed);
+  std::vector<FrameKind> kind(static_cast<std::size_t>(frames) + 3, Full);
+  for (std::size_t f = WarmUpFrames; f + 2 < kind.size(); f += 3)
+  {
+    FrameKind triple[3] = { Full, Render, Touched };
+    std::shuffle(triple, triple + 3, random);
+    std::copy(triple, triple + 3, kind.begin() + static_cast<std::ptrdiff_t>(f));
+  }
+  const Scene* scene = nullptr; // known from the first frame on
   DriverOptions options;
   options.frame_limit = frames;
   options.interact = false;
-  options.deform = deform;
+  options.deform_frame = [&](long frame)
+  {
+    const FrameKind k = kind[static_cast<std::size_t>(frame)];
+    if (k == Touched && scene)
+    {
+      scene->transform->Modified();
+    }
+    return k == Full;
+  };
   Clock::time_point last;
   options.on_frame = [&](const FrameInfo& info)
   {
     const Clock::time_point now = Clock::now();
+    scene = info.scene;
     if (info.frame > WarmUpFrames)
     {
-      times.push_back(std::chrono::duration<double>(now - last).count());
+      times[kind[static_cast<std::size_t>(info.frame)]].push_back(
+        std::chrono::duration<double>(now - last).count());
     }
     last = now;
-    if (deform)
+    if (info.deformation_updated)
     {
-      if (info.frame >= WarmUpFrames)
+      if (info.frame > WarmUpFrames)
       {
         m.in_loop.push_back(info.deformation_seconds);
         m.constraints.push_back(static_cast<double>(info.scene->rest_set->GetNumberOfPoints()));
@@ -181,8 +228,8 @@ std::string json_number(double v)
 
 int main(int argc, char** argv)
 {
-  long frames = 120;
-  int rounds = 6;
+  long frames = 240;
+  int rounds = 3;
   std::string out = "frame.json";
   std::string names = "sphere_solid,sphere_clip,cube_wire_sin,cube_smooth";
   for (int i = 1; i + 1 < argc; i += 2)
@@ -229,23 +276,20 @@ int main(int argc, char** argv)
     measurements.back().program = found;
   }
 
-  // Alternate the two modes, flipping their order every round.
+  // One run per program and round; the frames of each run interleave the two kinds.
   for (int round = 0; round < rounds; ++round)
   {
     for (Measurement& m : measurements)
     {
-      std::vector<double> full, render;
-      for (int k = 0; k < 2; ++k)
-      {
-        const bool deform = (k == 0) == (round % 2 == 0);
-        run_frames(m, frames, deform, deform ? full : render);
-      }
-      m.full.insert(m.full.end(), full.begin(), full.end());
-      m.render.insert(m.render.end(), render.begin(), render.end());
-      m.round_ratios.push_back(median(full) / median(render));
-      std::cout << m.program->name << ", round " << round + 1 << " of " << rounds << ": full loop "
-                << 1e3 * median(full) << " ms, render alone " << 1e3 * median(render) << " ms"
-                << std::endl;
+      std::vector<double> times[3];
+      run_frames(m, frames, 6u + static_cast<unsigned>(round), times);
+      m.full.insert(m.full.end(), times[Full].begin(), times[Full].end());
+      m.render.insert(m.render.end(), times[Render].begin(), times[Render].end());
+      m.touched.insert(m.touched.end(), times[Touched].begin(), times[Touched].end());
+      m.round_ratios.push_back(median(times[Full]) / median(times[Render]));
+      std::cout << m.program->name << ", round " << round + 1 << " of " << rounds << ": full "
+                << 1e3 * median(times[Full]) << " ms, render alone " << 1e3 * median(times[Render])
+                << " ms, geometry touched " << 1e3 * median(times[Touched]) << " ms" << std::endl;
     }
   }
   for (Measurement& m : measurements)
@@ -268,6 +312,10 @@ int main(int argc, char** argv)
          << ", \"frames_full\": " << m.full.size() << ", \"frames_render\": " << m.render.size()
          << ", \"frame_ms_full\": " << json_number(1e3 * median(m.full))
          << ", \"frame_ms_render\": " << json_number(1e3 * median(m.render))
+         << ", \"frame_ms_touched\": " << json_number(1e3 * median(m.touched))
+         << ", \"frame_ms_full_q25\": " << json_number(1e3 * quantile(m.full, 0.25))
+         << ", \"frame_ms_render_q25\": " << json_number(1e3 * quantile(m.render, 0.25))
+         << ", \"frame_ms_touched_q25\": " << json_number(1e3 * quantile(m.touched, 0.25))
          << ", \"ratio_pooled\": " << json_number(median(m.full) / median(m.render))
          << ", \"ratio\": " << json_number(median(m.round_ratios)) << ", \"ratio_min\": "
          << json_number(*std::min_element(m.round_ratios.begin(), m.round_ratios.end()))

@@ -137,40 +137,57 @@ def main():
     out.append("## Frame cost: the demo frame loop\n")
     out.append(
         "One process under Xvfb (Mesa llvmpipe, 640 x 480, the programs' own render settings). "
-        "For each program the demo driver runs its real frame loop (camera turn, contacts, "
-        "deformation update, render) and the same loop with the deformation update skipped (the "
-        "render alone, this program's physical limit): %d rounds, each a run of %d frames in one "
-        "mode followed by a run in the other, the order flipping from round to round. A frame's "
-        "time is the time between the ends of two consecutive frames (the first %d frames of a run "
-        "are left out). The ratio is the median over the rounds of (median full frame / median "
-        "render-alone frame) of the round; its range over the rounds is given beside it. The "
-        "plain program and the heaviest pipeline of each family are measured (the clip filter and "
-        "the normals filter re-execute whenever the cube deforms).\n"
+        "For each program the demo driver runs its frame loop with three kinds of frames "
+        "interleaved in one run, in random order within each triple of frames: the real frame "
+        "(camera turn, contacts, deformation update, render); the same frame with the "
+        "deformation update skipped (the render alone, this program's physical limit; the cube "
+        "keeps the field installed last); and a frame without the update in which the transform "
+        "is only marked modified (*geometry touched*: VTK runs the transform filter again, from "
+        "the transform's cache, and the mapper uploads the same geometry again). %d runs of %d "
+        "frames per program; a frame's time is the time between the ends of two consecutive "
+        "frames, the first %d frames of a run left out. The ratio is the median over the runs of "
+        "(median real frame / median render-alone frame) of the run, with its range over the "
+        "runs. The plain program and the heaviest pipeline of each family are measured (the clip "
+        "filter and the normals filter re-execute whenever the cube deforms).\n"
         % (frame["rounds"], frame["frames_per_run"], frame.get("warm_up_frames", 0)))
     out.append(
         "The deformation update alone is timed in the same process on the constraint sets the "
-        "real loop produced: locator, `sort_list`, inverse map, right-hand sides, `Solve`, "
+        "real frames produced: locator, `sort_list`, inverse map, right-hand sides, `Solve`, "
         "install, and the warp of the %d mesh points through `vtkTransformPolyDataFilter` "
         "(median of all updates). The driver's own timing of the update inside the loop "
-        "(without the warp, which VTK runs during the render) is given as well. The last column "
-        "is the ratio that the update alone implies, free of the render's noise.\n"
+        "(without the warp, which VTK runs during the render) is given as well, and the ratio "
+        "that the update alone implies, free of the render's noise.\n"
         % frame.get("mesh_points", 386))
-    out.append("| family | program | constraints | frame, full loop | frame, render alone | "
-               "ratio (range over rounds) | update alone, warp included | update in the loop, "
-               "no warp | 1 + update alone / render alone |")
-    out.append("|---|---|---|---|---|---|---|---|---|")
+    out.append("| family | program | constraints | real frame | render alone | geometry touched "
+               "| ratio real / render alone (range) | ratio touched / render alone | update "
+               "alone, warp included | update in the loop, no warp | 1 + update alone / "
+               "render alone |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for fam in frame["families"]:
         ratio = fam["ratio"]
-        out.append("| %s | `%s` | %d | %s | %s | %.3f (%.3f - %.3f) | %.0f us | %.0f us | "
-                   "%.4f |" % (
+        out.append("| %s | `%s` | %d | %s | %s | %s | %.3f (%.3f - %.3f) | %.3f | %.0f us | "
+                   "%.0f us | %.4f |" % (
                        fam["family"], fam["program"], fam["constraints_median"],
-                       fmt_ms(fam["frame_ms_full"]), fmt_ms(fam["frame_ms_render"]), ratio,
-                       fam["ratio_min"], fam["ratio_max"], fam["deformation_us"],
-                       fam["deformation_in_loop_us"],
+                       fmt_ms(fam["frame_ms_full"]), fmt_ms(fam["frame_ms_render"]),
+                       fmt_ms(fam["frame_ms_touched"]), ratio, fam["ratio_min"],
+                       fam["ratio_max"], fam["frame_ms_touched"] / fam["frame_ms_render"],
+                       fam["deformation_us"], fam["deformation_in_loop_us"],
                        1 + fam["deformation_us"] / (1000 * fam["frame_ms_render"])))
         targets.append(("Frame cost ratio <= 1.02, family %s (`%s`)" % (fam["family"],
                                                                      fam["program"]),
                         "%.3f" % ratio, ratio <= 1.02))
+    out.append("")
+    out.append("The lower quartiles of the frame times (the frames least disturbed by the other "
+               "work on the machine) give these ratios:\n")
+    out.append("| program | real frame, q25 | render alone, q25 | geometry touched, q25 | "
+               "real / render alone | touched / render alone |")
+    out.append("|---|---|---|---|---|---|")
+    for fam in frame["families"]:
+        out.append("| `%s` | %s | %s | %s | %.3f | %.3f |" % (
+            fam["program"], fmt_ms(fam["frame_ms_full_q25"]), fmt_ms(fam["frame_ms_render_q25"]),
+            fmt_ms(fam["frame_ms_touched_q25"]),
+            fam["frame_ms_full_q25"] / fam["frame_ms_render_q25"],
+            fam["frame_ms_touched_q25"] / fam["frame_ms_render_q25"]))
     out.append("")
     frame_section = out
 
