@@ -10,6 +10,7 @@
  */
 #include "envelope_cholesky.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace csrbf
@@ -65,6 +66,274 @@ int envelope_solve(int mode, float* rhs)
 }
 
 //------------------------------------------------------------------------------
+// The factorisation, eight rows at a time.
+//
+// Row i of L is the solution of the sub-block system L[first..i-1] l = a (a the stored part
+// of row i of A), as envelope_lower_solve computes it: entry (i, g) is
+//
+//   L(i,g) = (A(i,g) - sum_{j = lo .. g-1} L(g,j) L(i,j)) / L(g,g),  lo = max(g - len_g, first),
+//
+// the sum in double, in ascending j, rounded to float once; entries left of the first nonzero
+// of a are left alone, the sum is skipped while every L(i,j) under row g's band is still zero,
+// and a zero (or NaN) numerator leaves the entry at +0 without a division. Row i needs only the
+// rows above it and their diagonals, so the rows of a block of eight are computed column by
+// column together: the entries (i .. i+7, g) of one column g are eight independent sums over
+// the same row g of L, which the processor runs side by side, where one row alone would wait
+// on every addition. Each entry still gets exactly the operations above, in the same order:
+// the results are those of the row-by-row bordering, bit for bit.
+//
+// While a block is factored, its rows are also kept interleaved in BlockCopy (column by column,
+// eight floats per column), so that the eight sums read one contiguous group of floats per
+// term. A block whose rows span more than BlockColumns columns works on env directly.
+namespace
+{
+
+constexpr int RowBlock = 8;
+constexpr int BlockColumns = 2048;
+
+// The rows of the block being factored, interleaved: entry (i + r, c) is
+// BlockCopy[(c - lo) * RowBlock + r] for the block's first row i and first column lo; zero
+// outside a row's envelope. Module-level work space, like the kernel's system.
+float BlockCopy[BlockColumns * RowBlock];
+
+// One row of the block being factored.
+struct BlockRow
+{
+  float* a;   // env + xenv[i] - 1: a[c] is entry (i, first + c); A on entry, L on return
+  int first;  // first stored column, i - len_i
+  int start;  // first column computed: first plus the leading zeros of a (left alone)
+  int last;   // latest column whose entry came out nonzero; first before any
+  int lane;   // position of the row in the block
+  double sum; // the numerator of the entry being computed
+};
+
+// The block being factored: where its interleaved copy starts, if it has one.
+struct Block
+{
+  bool copied; // BlockCopy holds the block's rows
+  int lo;      // first column of BlockCopy
+};
+
+//------------------------------------------------------------------------------
+// sum_k -= L(g, j) * y_k(j) for j = 0 .. count-1, k = 0 .. K-1, each sum in ascending j.
+// Lg[j] is L(g, from + j) and y[k][j] is entry (row k, from + j).
+template<int K>
+inline void subtract_products(const float* Lg, const float* const* y, double* sum, int count)
+{
+  double s[K];
+  for (int k = 0; k < K; ++k)
+  {
+    s[k] = sum[k];
+  }
+  for (int j = 0; j < count; ++j)
+  {
+    const double l = Lg[j];
+    for (int k = 0; k < K; ++k)
+    {
+      s[k] -= l * static_cast<double>(y[k][j]);
+    }
+  }
+  for (int k = 0; k < K; ++k)
+  {
+    sum[k] = s[k];
+  }
+}
+
+//------------------------------------------------------------------------------
+// The same on the interleaved copy, for all eight lanes: Y[RowBlock * j + k] is entry
+// (row k, from + j). Lanes whose rows take no part compute values that nobody reads.
+inline void subtract_products_interleaved(const float* Lg, const float* Y, double* sum, int count)
+{
+  double s[RowBlock];
+  for (int k = 0; k < RowBlock; ++k)
+  {
+    s[k] = sum[k];
+  }
+  for (int j = 0; j < count; ++j)
+  {
+    const double l = Lg[j];
+    const float* y = Y + RowBlock * j;
+    for (int k = 0; k < RowBlock; ++k)
+    {
+      s[k] -= l * static_cast<double>(y[k]);
+    }
+  }
+  for (int k = 0; k < RowBlock; ++k)
+  {
+    sum[k] = s[k];
+  }
+}
+
+//------------------------------------------------------------------------------
+// The entries (r, g) of every row r of the block below g that has reached column g.
+void factor_column(int g,
+  const int* xenv,
+  const float* env,
+  const float* diag,
+  const Block& block,
+  BlockRow* const* rows,
+  int count)
+{
+  const int len_g = xenv[g + 1] - xenv[g];
+  const float* Lg = env + (xenv[g + 1] - 1 - g); // Lg[j] = L(g, j)
+
+  BlockRow* dot[RowBlock]; // rows whose sum runs over row g
+  int lo[RowBlock];        // and where each sum starts
+  int ndot = 0, common = 0;
+  for (int r = 0; r < count; ++r)
+  {
+    BlockRow& row = *rows[r];
+    const int k = g - row.first; // local column in the row's sub-block
+    const int band = len_g >= k + 1 ? k : len_g;
+    const int l = g - band;
+    row.sum = row.a[k];
+    row.a[k] = 0;
+    if (band != 0 && row.last >= l)
+    {
+      dot[ndot] = &row;
+      lo[ndot] = l;
+      common = ndot == 0 || l > common ? l : common;
+      ++ndot;
+    }
+  }
+  // Each sum first runs alone up to the column where all of them are under way, then all of
+  // them run together to g - 1: every sum still adds its terms in ascending j.
+  const float* y[RowBlock];
+  double sum[RowBlock];
+  for (int d = 0; d < ndot; ++d)
+  {
+    BlockRow& row = *dot[d];
+    double s = row.sum;
+    for (int j = lo[d]; j < common; ++j)
+    {
+      s -= static_cast<double>(Lg[j]) * static_cast<double>(row.a[j - row.first]);
+    }
+    sum[d] = s;
+    y[d] = row.a + (common - row.first);
+  }
+  const int span = g - common;
+  if (ndot > 0 && block.copied)
+  {
+    double lane[RowBlock] = {};
+    for (int d = 0; d < ndot; ++d)
+    {
+      lane[dot[d]->lane] = sum[d];
+    }
+    subtract_products_interleaved(
+      Lg + common, BlockCopy + RowBlock * (common - block.lo), lane, span);
+    for (int d = 0; d < ndot; ++d)
+    {
+      sum[d] = lane[dot[d]->lane];
+    }
+  }
+  else
+  {
+    switch (ndot)
+    {
+      case 8:
+        subtract_products<8>(Lg + common, y, sum, span);
+        break;
+      case 7:
+        subtract_products<7>(Lg + common, y, sum, span);
+        break;
+      case 6:
+        subtract_products<6>(Lg + common, y, sum, span);
+        break;
+      case 5:
+        subtract_products<5>(Lg + common, y, sum, span);
+        break;
+      case 4:
+        subtract_products<4>(Lg + common, y, sum, span);
+        break;
+      case 3:
+        subtract_products<3>(Lg + common, y, sum, span);
+        break;
+      case 2:
+        subtract_products<2>(Lg + common, y, sum, span);
+        break;
+      case 1:
+        subtract_products<1>(Lg + common, y, sum, span);
+        break;
+      default:
+        break;
+    }
+  }
+  for (int d = 0; d < ndot; ++d)
+  {
+    dot[d]->sum = sum[d];
+  }
+  for (int r = 0; r < count; ++r)
+  {
+    BlockRow& row = *rows[r];
+    float& entry = row.a[g - row.first];
+    if (!is_zero(row.sum))
+    {
+      entry = static_cast<float>(row.sum / static_cast<double>(diag[g]));
+      row.last = g;
+    }
+    // else L(r, g) = +0 and no division is made.
+    if (block.copied)
+    {
+      BlockCopy[RowBlock * (g - block.lo) + row.lane] = entry;
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// Copies the rows i .. i + count - 1 of a block into BlockCopy, if they fit: the columns from
+// the first any row stores to i + count - 2, the last any row computes.
+Block copy_block(int i, const BlockRow* rows, int count)
+{
+  const int end = i + count - 1;
+  Block block{ false, end };
+  for (int r = 0; r < count; ++r)
+  {
+    block.lo = rows[r].first < block.lo ? rows[r].first : block.lo;
+  }
+  const int columns = end - block.lo;
+  if (columns <= 0 || columns > BlockColumns)
+  {
+    return block;
+  }
+  block.copied = true;
+  std::fill(BlockCopy, BlockCopy + RowBlock * columns, 0.0f);
+  for (int r = 0; r < count; ++r)
+  {
+    const BlockRow& row = rows[r];
+    for (int c = row.first; c < i + r; ++c) // the stored columns of row i + r
+    {
+      BlockCopy[RowBlock * (c - block.lo) + r] = row.a[c - row.first];
+    }
+  }
+  return block;
+}
+
+//------------------------------------------------------------------------------
+// The diagonal of row i once its off-diagonal entries are final: the square root of the
+// reduced pivot A(i,i) - sum_j L(i,j)^2, or the flag when that is not positive.
+void factor_diagonal(int i, const int* xenv, const float* env, float* diag, int* flag)
+{
+  const int band = xenv[i + 1] - xenv[i];
+  const float* a = env + (xenv[i] - 1);
+  double temp = diag[i];
+  for (int k = 0; k < band; ++k)
+  {
+    temp -= static_cast<double>(a[k]) * static_cast<double>(a[k]);
+  }
+  // A NaN is not greater than zero.
+  if (temp > 0)
+  {
+    diag[i] = static_cast<float>(std::sqrt(temp));
+  }
+  else
+  {
+    *flag = 1; // diag[i] keeps A(i,i); go on with the next row
+  }
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
 void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
 {
   if (n <= 0)
@@ -80,33 +349,55 @@ void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
   diag[0] = static_cast<float>(std::sqrt(static_cast<double>(diag[0])));
   // Row 0 of L is final.
 
-  for (int i = 1; i < n; ++i)
+  for (int i = 1; i < n; i += RowBlock)
   {
     // Rows 0 .. i-1 of L are final; rows i .. n-1 still hold A.
-    const int band = xenv[i + 1] - xenv[i];
-    double temp = diag[i];
-    if (band > 0)
+    const int count = n - i < RowBlock ? n - i : RowBlock;
+    BlockRow rows[RowBlock];
+    int g0 = i + count - 1; // the first column any row of the block computes
+    for (int r = 0; r < count; ++r)
     {
-      // Row i of L: solve L[first..i-1, first..i-1] l = a, where a is the stored part of row i
-      // of A. The sub-block starts at row first; its xenv and diag are shifted to there, and
-      // rows that reach left of first are cut by the lower solve.
-      const int first = i - band;
-      float* row = env + (xenv[i] - 1);
-      envelope_lower_solve(band, xenv + first, env, diag + first, row);
-      // row[0 .. band-1] now holds L(i, first .. i-1).
-      for (int k = 0; k < band; ++k)
+      const int band = xenv[i + r + 1] - xenv[i + r];
+      BlockRow& row = rows[r];
+      row.a = env + (xenv[i + r] - 1);
+      row.first = i + r - band;
+      row.last = row.first;
+      row.lane = r;
+      row.start = i + r; // nothing to compute in an empty row
+      if (band > 0)
       {
-        temp -= static_cast<double>(row[k]) * static_cast<double>(row[k]);
+        // The leading zeros of a (NaN counts as zero), all but the last entry, stay as they are.
+        int k = 0;
+        while (k < band - 1 && is_zero(row.a[k]))
+        {
+          ++k;
+        }
+        row.start = row.first + k;
       }
+      g0 = row.start < g0 ? row.start : g0;
     }
-    // temp = A(i,i) - sum_j L(i,j)^2, the reduced pivot. A NaN is not greater than zero.
-    if (temp > 0)
+    const Block block = copy_block(i, rows, count);
+    for (int g = g0; g < i + count; ++g)
     {
-      diag[i] = static_cast<float>(std::sqrt(temp));
-    }
-    else
-    {
-      *flag = 1; // diag[i] keeps A(i,i); go on with the next row
+      if (g >= i)
+      {
+        // Row g's entries are final (they lie left of column g): its diagonal.
+        factor_diagonal(g, xenv, env, diag, flag);
+      }
+      // Column g of the rows of the block below row g that have reached column g.
+      BlockRow* active[RowBlock];
+      int nactive = 0;
+      for (int r = (g >= i ? g - i + 1 : 0); r < count; ++r)
+      {
+        if (rows[r].start <= g)
+        {
+          active[nactive++] = &rows[r];
+        }
+      }
+      if (nactive > 0)
+      {
+        factor_column(g, xenv, env, diag, block, active, nactive);
+      }
     }
   }
 }
@@ -126,29 +417,102 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
   }
   // y[0 .. i0) is zero: rhs keeps those entries, and their rows are never read.
 
+  // Rows are taken eight at a time. The part of a row's sum over the columns left of its
+  // block, where y is final, is formed for all rows of the block together (eight independent
+  // sums run side by side); row by row, each row then adds its columns inside the block, in
+  // ascending order after the others, or drops the sum when its row is skipped. Every y[i] gets
+  // the operations of the plain row-by-row solve, in the same order.
   int last = 0; // the latest i with y[i] != 0 (0 before any)
-  for (int i = i0; i < n; ++i)
+  for (int block = i0; block < n; block += RowBlock)
   {
-    // y[0 .. i) is final in rhs[0 .. i); y[j] == 0 for last < j < i.
-    const int band = row_length(xenv, i);
-    double s = rhs[i];
-    rhs[i] = 0;
-    const int l = i - band; // first column of row i
-    if (band != 0 && last >= l)
+    // y[0 .. block) is final in rhs[0 .. block); y[j] == 0 for last < j < block.
+    const int count = n - block < RowBlock ? n - block : RowBlock;
+    int first[RowBlock]; // first column of each row
+    int row[RowBlock], nrows = 0, common = block;
+    for (int r = 0; r < count; ++r)
     {
-      // s -= L(i, l .. i-1) . y[l .. i-1], ascending.
-      const float* Li = env + (xenv[i + 1] - 1 - band);
-      for (int k = 0; k < band; ++k)
+      first[r] = block + r - row_length(xenv, block + r);
+      if (first[r] < block)
       {
-        s -= static_cast<double>(Li[k]) * static_cast<double>(rhs[l + k]);
+        common = nrows == 0 || first[r] > common ? first[r] : common;
+        row[nrows++] = r;
       }
     }
-    if (!is_zero(s))
+    // sum[k]: rhs minus the part of the sum of row row[k] over columns first .. block - 1.
+    double sum[RowBlock];
+    const float* L[RowBlock];
+    for (int k = 0; k < nrows; ++k)
     {
-      rhs[i] = static_cast<float>(s / static_cast<double>(diag[i]));
-      last = i;
+      const int i = block + row[k];
+      const float* Li = env + (xenv[i + 1] - 1 - i + first[row[k]]); // L(i, first ..)
+      double s = rhs[i];
+      for (int j = first[row[k]]; j < common; ++j)
+      {
+        s -= static_cast<double>(Li[j - first[row[k]]]) * static_cast<double>(rhs[j]);
+      }
+      sum[k] = s;
+      L[k] = Li + (common - first[row[k]]);
     }
-    // else y[i] = 0 and no division is made.
+    const float* y = rhs + common;
+    const int span = block - common;
+    switch (nrows)
+    {
+      case 8:
+        subtract_products<8>(y, L, sum, span);
+        break;
+      case 7:
+        subtract_products<7>(y, L, sum, span);
+        break;
+      case 6:
+        subtract_products<6>(y, L, sum, span);
+        break;
+      case 5:
+        subtract_products<5>(y, L, sum, span);
+        break;
+      case 4:
+        subtract_products<4>(y, L, sum, span);
+        break;
+      case 3:
+        subtract_products<3>(y, L, sum, span);
+        break;
+      case 2:
+        subtract_products<2>(y, L, sum, span);
+        break;
+      case 1:
+        subtract_products<1>(y, L, sum, span);
+        break;
+      default:
+        break;
+    }
+
+    for (int r = 0, k = 0; r < count; ++r)
+    {
+      // y[0 .. i) is final in rhs[0 .. i); y[j] == 0 for last < j < i.
+      const int i = block + r;
+      const int l = first[r]; // first column of row i
+      double s = rhs[i];
+      rhs[i] = 0;
+      const bool left = l < block; // row i has columns left of the block, summed above
+      if (i != l && last >= l)
+      {
+        // s -= L(i, l .. i-1) . y[l .. i-1], ascending: the columns left of the block, then
+        // those inside it.
+        s = left ? sum[k] : s;
+        const int from = left ? block : l;
+        const float* Li = env + (xenv[i + 1] - 1 - i + from); // L(i, from ..)
+        for (int j = from; j < i; ++j)
+        {
+          s -= static_cast<double>(Li[j - from]) * static_cast<double>(rhs[j]);
+        }
+      }
+      k += left ? 1 : 0;
+      if (!is_zero(s))
+      {
+        rhs[i] = static_cast<float>(s / static_cast<double>(diag[i]));
+        last = i;
+      }
+      // else y[i] = 0 and no division is made.
+    }
   }
 }
 

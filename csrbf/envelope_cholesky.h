@@ -25,6 +25,13 @@
  * side and skips a row's inner product while every component under its band is still zero;
  * the upper solve skips the whole column of every zero component.
  *
+ * Speed: the factorisation and the lower solve take the rows eight at a time, so that the inner
+ * products of different rows, which do not depend on each other, overlap in the processor
+ * instead of each waiting on its own chain of additions. Every entry still receives exactly the
+ * operations of the row-by-row method, in the same order, so the results are those of that
+ * method bit for bit. While it factors a block of rows, the factorisation keeps an interleaved
+ * copy of them in a module-level work array of 64 KiB.
+ *
  * Precision: every product, sum, quotient and square root is evaluated in double precision
  * from float operands; a value is rounded to float only where it is stored into diag, env or
  * the right-hand side. Running sums stay in double until their one store and are accumulated

@@ -281,7 +281,8 @@ int run_demo(const Program& program, const DriverOptions& options)
     update_sphere_contacts(t, centre, scene.rest_set, scene.displaced_set);
     move_sphere(scene, centre);
 
-    const bool deform = options.deform && scene.rest_set->GetNumberOfPoints() > 0;
+    const bool deform = options.deform && (!options.deform_frame || options.deform_frame(frame)) &&
+      scene.rest_set->GetNumberOfPoints() > 0;
     double deformation_seconds = 0;
     if (deform)
     {

@@ -82,6 +82,10 @@ struct DriverOptions
                          ///< render still happens)
   bool interact = true;  ///< false: return after the final render, without the event loop
   bool deform = true;    ///< false: skip every deformation update (render cost alone)
+  /// When set (and deform is true), decides for each frame (0 for the first) whether its
+  /// deformation update runs; a frame it skips keeps the field installed last. Lets a
+  /// measurement interleave frames with and without the update in one run.
+  std::function<bool(long frame)> deform_frame;
   std::function<void(const FrameInfo&)> on_frame; ///< called at the end of every frame
 };
 

@@ -1,0 +1,412 @@
+#!/usr/bin/python3
+"""Turn the benchmark results of bench/run into docs/PERFORMANCE.md and its log-log plots.
+
+Inputs (in --results): solve.json and warp.json (Google Benchmark JSON with median
+aggregates) and frame.json (written by bench_frame). The hand-written analysis in --notes is
+copied into the report after the generated tables.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import subprocess
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def medians(path):
+    """{(benchmark name, args tuple): entry} of the median aggregates of a benchmark JSON."""
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        parts = [p for p in name.split("/") if p not in ("real_time", "manual_time")]
+        parts = [p for p in parts if not p.startswith(("iterations:", "repeats:"))]
+        key = (parts[0], tuple(int(p) for p in parts[1:]))
+        # Everything measured here runs on one thread, so its processor time is its running
+        # time, without the time the process waited for a core on this shared machine.
+        b["ms"] = b["cpu_time"] * TO_MS[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate" or key not in out:
+            out[key] = b
+    return data.get("context", {}), out
+
+
+def run(cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return ""
+
+
+def machine():
+    lscpu = run(["lscpu"])
+    field = {}
+    for line in lscpu.splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            field[k.strip()] = v.strip()
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = "%.0f GiB" % (kb / 2**20)
+    except OSError:
+        pass
+    os_name = ""
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    os_name = line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return {
+        "model": field.get("Model name", platform.processor()),
+        "cpus": field.get("CPU(s)", ""),
+        "threads_per_core": field.get("Thread(s) per core", ""),
+        "hypervisor": field.get("Hypervisor vendor", ""),
+        "memory": mem,
+        "os": os_name,
+        "compiler": run(["c++", "--version"]).splitlines()[0] if run(["c++", "--version"]) else "",
+    }
+
+
+def fmt_ms(ms):
+    if ms is None:
+        return "-"
+    if ms >= 1000:
+        return "%.2f s" % (ms / 1000)
+    if ms >= 1:
+        return "%.2f ms" % ms
+    return "%.1f us" % (ms * 1000)
+
+
+def fmt_ratio(r):
+    if r is None:
+        return "-"
+    if r >= 100:
+        return "%.0fx" % r
+    return "%.2fx" % r
+
+
+def fmt_int(v):
+    return "{:,}".format(int(round(v))).replace(",", " ")
+
+
+def fmt_rate(v):
+    return "%.3g" % v
+
+
+def verdict(ok):
+    return "**met**" if ok else "**missed**"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--docs", required=True)
+    ap.add_argument("--notes")
+    ap.add_argument("--command", default="bench/run")
+    args = ap.parse_args()
+    os.makedirs(args.docs, exist_ok=True)
+
+    ctx, solve = medians(os.path.join(args.results, "solve.json"))
+    _, warp = medians(os.path.join(args.results, "warp.json"))
+    with open(os.path.join(args.results, "frame.json")) as f:
+        frame = json.load(f)
+
+    def get(bench, *a):
+        e = solve.get((bench, tuple(a)))
+        return e["ms"] if e else None
+
+    sizes = sorted({k[1][0] for k in solve if k[0] == "BM_Solve"})
+    rows, targets = [], []
+
+    # ---- frame cost ------------------------------------------------------------------------
+    out = []
+    out.append("## Frame cost: the demo frame loop\n")
+    out.append(
+        "One process under Xvfb (Mesa llvmpipe, 640 x 480, the programs' own render settings). "
+        "For each program the demo driver runs its frame loop with three kinds of frames "
+        "interleaved in one run, in random order within each triple of frames: the real frame "
+        "(camera turn, contacts, deformation update, render); the same frame with the "
+        "deformation update skipped (the render alone, this program's physical limit; the cube "
+        "keeps the field installed last); and a frame without the update in which the transform "
+        "is only marked modified (*geometry touched*: VTK runs the transform filter again, from "
+        "the transform's cache, and the mapper uploads the same geometry again). %d runs of %d "
+        "frames per program; a frame's time is the time between the ends of two consecutive "
+        "frames, the first %d frames of a run left out. The ratio is the median over the runs of "
+        "(median real frame / median render-alone frame) of the run, with its range over the "
+        "runs. The plain program and the heaviest pipeline of each family are measured (the clip "
+        "filter and the normals filter re-execute whenever the cube deforms).\n"
+        % (frame["rounds"], frame["frames_per_run"], frame.get("warm_up_frames", 0)))
+    out.append(
+        "The deformation update alone is timed in the same process on the constraint sets the "
+        "real frames produced: locator, `sort_list`, inverse map, right-hand sides, `Solve`, "
+        "install, and the warp of the %d mesh points through `vtkTransformPolyDataFilter` "
+        "(median of all updates). The driver's own timing of the update inside the loop "
+        "(without the warp, which VTK runs during the render) is given as well, and the ratio "
+        "that the update alone implies, free of the render's noise.\n"
+        % frame.get("mesh_points", 386))
+    out.append("| family | program | constraints | real frame | render alone | geometry touched "
+               "| ratio real / render alone (range) | ratio touched / render alone | update "
+               "alone, warp included | update in the loop, no warp | 1 + update alone / "
+               "render alone |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    for fam in frame["families"]:
+        ratio = fam["ratio"]
+        out.append("| %s | `%s` | %d | %s | %s | %s | %.3f (%.3f - %.3f) | %.3f | %.0f us | "
+                   "%.0f us | %.4f |" % (
+                       fam["family"], fam["program"], fam["constraints_median"],
+                       fmt_ms(fam["frame_ms_full"]), fmt_ms(fam["frame_ms_render"]),
+                       fmt_ms(fam["frame_ms_touched"]), ratio, fam["ratio_min"],
+                       fam["ratio_max"], fam["frame_ms_touched"] / fam["frame_ms_render"],
+                       fam["deformation_us"], fam["deformation_in_loop_us"],
+                       1 + fam["deformation_us"] / (1000 * fam["frame_ms_render"])))
+        targets.append(("Frame cost ratio <= 1.02, family %s (`%s`)" % (fam["family"],
+                                                                     fam["program"]),
+                        "%.3f" % ratio, ratio <= 1.02))
+    out.append("")
+    out.append("The lower quartiles of the frame times (the frames least disturbed by the other "
+               "work on the machine) give these ratios:\n")
+    out.append("| program | real frame, q25 | render alone, q25 | geometry touched, q25 | "
+               "real / render alone | touched / render alone |")
+    out.append("|---|---|---|---|---|---|")
+    for fam in frame["families"]:
+        out.append("| `%s` | %s | %s | %s | %.3f | %.3f |" % (
+            fam["program"], fmt_ms(fam["frame_ms_full_q25"]), fmt_ms(fam["frame_ms_render_q25"]),
+            fmt_ms(fam["frame_ms_touched_q25"]),
+            fam["frame_ms_full_q25"] / fam["frame_ms_render_q25"],
+            fam["frame_ms_touched_q25"] / fam["frame_ms_render_q25"]))
+    out.append("")
+    frame_section = out
+
+    # ---- solve scaling ---------------------------------------------------------------------
+    out = []
+    out.append("## Solve scaling\n")
+    out.append(
+        "n constraint points spread evenly over a sphere (Fibonacci lattice), support radius "
+        "4.9 with the sphere scaled so that every point has about 30 neighbours within it, "
+        "ordered by `sort_list`, `Max` = band width + 1, random displacements (fixed seed). "
+        "All paths do the same work: one factorisation, the four columns of P and the three "
+        "displacement components, and the 4 x 4 Schur complement solve.\n\n"
+        "- **Solve**: `vtkMatrixSolver::Solve`, as the driver calls it (its time includes the "
+        "assembly of the envelope).\n"
+        "- **Eigen AMD**: Eigen 3.4 `SimplicialLLT` with AMD ordering, single precision, "
+        "analysis + factorisation + the same solves. The matrix is assembled once outside the "
+        "timing, which favours Eigen.\n"
+        "- **Eigen natural**: the same with `NaturalOrdering`, on the same matrix in the order of "
+        "`sort_list`: kernel against kernel.\n"
+        "- **TPS**: VTK's `vtkThinPlateSplineTransform` (basis R) on the same landmarks: its "
+        "dense solve (n <= 1000 only).\n")
+    out.append("| n | band | Solve | Eigen AMD | Solve / AMD | Eigen natural | "
+               "Solve / natural | TPS | TPS / Solve |")
+    out.append("|---|---|---|---|---|---|---|---|---|")
+    for n in sizes:
+        s, a, nat, t = (get("BM_Solve", n), get("BM_EigenAMD", n), get("BM_EigenNatural", n),
+                        get("BM_ThinPlateSpline", n))
+        band = solve[("BM_Solve", (n,))].get("band", 0)
+        out.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            fmt_int(n), band, fmt_ms(s), fmt_ms(a), fmt_ratio(s / a if a else None), fmt_ms(nat),
+            fmt_ratio(s / nat if nat else None), fmt_ms(t), fmt_ratio(t / s if t else None)))
+        if n == 2000 and a:
+            targets.append(("At n = 2000, Solve no slower than Eigen AMD", "Solve / AMD = %.2f"
+                            % (s / a), s <= a))
+        if nat:
+            targets.append(("n = %s: Solve within 1.5x of Eigen natural" % fmt_int(n),
+                            "Solve / natural = %.2f" % (s / nat), s <= 1.5 * nat))
+    out.append("")
+    out.append("Storage: the envelope that Solve factors (entries stored, diagonal included) "
+               "against the nonzeros of the Cholesky factor L of the two Eigen orderings, and the "
+               "nonzeros of the lower triangle of A. Differences of the coefficients are the "
+               "largest difference between Solve's and Eigen AMD's coefficients, relative to the "
+               "largest coefficient.\n")
+    out.append("| n | nnz(A), lower | envelope | nnz(L), AMD | envelope / nnz(L) AMD | "
+               "nnz(L), natural | coefficient difference |")
+    out.append("|---|---|---|---|---|---|---|")
+    for n in sizes:
+        e = solve[("BM_Solve", (n,))]
+        amd = solve.get(("BM_EigenAMD", (n,)), {}).get("nnzL", 0)
+        nat = solve.get(("BM_EigenNatural", (n,)), {}).get("nnzL", 0)
+        out.append("| %s | %s | %s | %s | %.1f | %s | %.1e |" % (
+            fmt_int(n), fmt_int(e["nnzA"]), fmt_int(e["envelope"]), fmt_int(amd),
+            e["envelope"] / amd if amd else 0, fmt_int(nat), e.get("diff_vs_eigen", 0)))
+    out.append("")
+    out.append("The kernels alone, without assembly and Schur complement: factorisation and "
+               "seven solves on the same matrix. *Plain* is the row-by-row method "
+               "(`bench/plain_envelope.h`, one inner product after the other); *envelope* is the "
+               "library's kernels, which work on eight rows at a time and give the same bits "
+               "(checked in every run: *same bits*); Eigen natural is Eigen's factorisation and "
+               "seven solves with natural ordering.\n")
+    out.append("| n | plain | envelope | plain / envelope | same bits | Eigen natural | "
+               "envelope / Eigen natural |")
+    out.append("|---|---|---|---|---|---|---|")
+    for n in sizes:
+        k, pk, ek = (get("BM_EnvelopeKernels", n), get("BM_PlainKernels", n),
+                     get("BM_EigenNaturalKernels", n))
+        same = solve.get(("BM_PlainKernels", (n,)), {}).get("same_bits")
+        if k:
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                fmt_int(n), fmt_ms(pk), fmt_ms(k), fmt_ratio(pk / k if pk else None),
+                "-" if same is None else ("yes" if same == 1 else "**no**"), fmt_ms(ek),
+                fmt_ratio(k / ek if ek else None)))
+    out.append("")
+    solve_section = out
+
+    # solve plot
+    fig, ax = plt.subplots(figsize=(7, 5))
+    for bench, label, style in (("BM_Solve", "vtkMatrixSolver::Solve", "o-"),
+                                ("BM_EigenAMD", "Eigen SimplicialLLT, AMD", "s--"),
+                                ("BM_EigenNatural", "Eigen SimplicialLLT, natural order", "^--"),
+                                ("BM_ThinPlateSpline", "vtkThinPlateSplineTransform", "x:")):
+        pts = [(n, get(bench, n)) for n in sizes if get(bench, n)]
+        if pts:
+            ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label)
+    ax.set_xlabel("constraint points n")
+    ax.set_ylabel("median time per solve (ms)")
+    ax.set_title("Coefficient solve, about 30 neighbours per point")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(os.path.join(args.docs, "perf-solve.png"), dpi=110)
+    plt.close(fig)
+
+    # ---- deformation at n = 1000 --------------------------------------------------------------
+    out = []
+    dc = [k for k in solve if k[0] == "BM_DeformCSRBF"]
+    if dc:
+        key = dc[0]
+        n, m = key[1]
+        c = solve[key]["ms"]
+        tsolve = get("BM_ThinPlateSpline", n)
+        twarp = solve.get(("BM_DeformTPSWarp", key[1]), {}).get("ms")
+        t = tsolve + twarp if tsolve and twarp else None
+        out.append("## Solve plus warp at n = %s\n" % fmt_int(n))
+        out.append(
+            "The whole deformation: the coefficient solve and the warp of %s mesh points spread "
+            "over the same sphere through `vtkTransformPolyDataFilter`, timed together, against "
+            "the thin-plate spline doing the same: its dense solve (the median above) plus its "
+            "warp of the same mesh (timed apart, since its solve is too slow to repeat).\n"
+            % fmt_int(m))
+        out.append("| n | mesh points | CSRBF solve + warp | TPS solve | TPS warp | TPS / CSRBF |")
+        out.append("|---|---|---|---|---|---|")
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            fmt_int(n), fmt_int(m), fmt_ms(c), fmt_ms(tsolve), fmt_ms(twarp),
+            fmt_ratio(t / c if t else None)))
+        out.append("")
+        if t:
+            targets.append(("At n = 1000, solve plus warp >= 1000x faster than TPS",
+                            "%.0fx" % (t / c), t / c >= 1000))
+    deform_section = out
+
+    # ---- warp scaling ------------------------------------------------------------------------
+    out = []
+    out.append("## Warp scaling\n")
+    out.append(
+        "m mesh points spread over a sphere, 2000 centres on the same sphere with about 30 "
+        "centres within the support radius of every point; the points go through "
+        "`vtkTransformPolyDataFilter`. The CSRBF side installs its coefficients again before "
+        "every pass, so every pass evaluates the field (the computing pass, not a cache read); "
+        "the thin-plate spline's dense solve is done once, outside the timing.\n")
+    out.append("| m | CSRBF time | CSRBF points/s | TPS time | TPS points/s | CSRBF / TPS rate |")
+    out.append("|---|---|---|---|---|---|")
+    ms = sorted({k[1][0] for k in warp if k[0] == "BM_WarpCSRBF"})
+
+    def rate(entry, m):
+        return m * 1000.0 / entry["ms"]
+
+    tps_rate = None
+    for m in ms:
+        c = warp[("BM_WarpCSRBF", (m,))]
+        t = warp.get(("BM_WarpTPS", (m,)))
+        if t:
+            tps_rate = rate(t, m)
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            fmt_int(m), fmt_ms(c["ms"]), fmt_rate(rate(c, m)),
+            fmt_ms(t["ms"]) if t else "not run",
+            fmt_rate(rate(t, m)) if t else
+            ("(%s, the rate at the largest m run)" % fmt_rate(tps_rate) if tps_rate else "-"),
+            fmt_ratio(rate(c, m) / tps_rate) if tps_rate else "-"))
+    nb = [warp[("BM_WarpCSRBF", (m,))].get("neighbours") for m in ms]
+    out.append("")
+    if any(nb):
+        out.append("Centres within R of a mesh point: %.1f on average. " % nb[0])
+    out.append("The thin-plate spline is not run at m = 10^6: one pass costs 2 x 10^9 kernel "
+               "evaluations. Its cost is linear in m, so its rate at the largest measured m "
+               "stands for it.\n")
+    warp_section = out
+
+    fig, ax = plt.subplots(figsize=(7, 5))
+    for bench, label, style in (("BM_WarpCSRBF", "vtkShapeTransform", "o-"),
+                                ("BM_WarpTPS", "vtkThinPlateSplineTransform", "x:")):
+        pts = [(k[1][0], warp[k]["ms"]) for k in sorted(warp) if k[0] == bench]
+        if pts:
+            ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label)
+    ax.set_xlabel("mesh points m")
+    ax.set_ylabel("median time per warp (ms)")
+    ax.set_title("Warp through vtkTransformPolyDataFilter, 2000 centres")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(os.path.join(args.docs, "perf-warp.png"), dpi=110)
+    plt.close(fig)
+
+    # ---- the report ----------------------------------------------------------------------------
+    mach = machine()
+    commit = run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
+                  "--short", "HEAD"])
+    reps = ""
+    for e in solve.values():
+        if "repetitions" in e:
+            reps = e["repetitions"]
+            break
+    doc = []
+    doc.append("# Performance\n")
+    doc.append("Generated by `%s` on %s (commit %s). Every figure is a median over repetitions, "
+               "and every comparison is a ratio against a peer measured in the same process: "
+               "this machine is shared and noisy, so compare ratios rather than absolute times "
+               "across runs.\n" % (args.command, datetime.date.today().isoformat(),
+                                   commit or "unknown"))
+    doc.append("Machine: %s, %s CPUs (%s thread(s) per core)%s, %s RAM; %s; %s. All benchmarks "
+               "run on one thread (VTK's sequential SMP back end) and the tables give their "
+               "processor time, which leaves out the time the process waited for a core; the "
+               "frame loop is timed by the wall clock. Google Benchmark, %s repetitions per "
+               "figure, interleaved at random. Plots: "
+               "[solve](perf-solve.png), [warp](perf-warp.png).\n" % (
+                   mach["model"], mach["cpus"], mach["threads_per_core"],
+                   ", under %s" % mach["hypervisor"] if mach["hypervisor"] else "",
+                   mach["memory"], mach["os"], mach["compiler"], reps or "several"))
+    doc.append("Reproduce: `%s` from the repository root (builds the Release benchmarks into "
+               "`build/`, runs them, rewrites this file and the plots; raw JSON in "
+               "`build/bench-results/`).\n" % args.command)
+    doc.append("## Targets\n")
+    doc.append("| target | measured | |")
+    doc.append("|---|---|---|")
+    for name, value, ok in targets:
+        doc.append("| %s | %s | %s |" % (name, value, verdict(ok)))
+    doc.append("")
+    doc += frame_section + solve_section
+    doc.append("![solve scaling](perf-solve.png)\n")
+    doc += deform_section + warp_section
+    doc.append("![warp scaling](perf-warp.png)\n")
+    if args.notes and os.path.exists(args.notes):
+        with open(args.notes) as f:
+            doc.append(f.read().rstrip() + "\n")
+    with open(os.path.join(args.docs, "PERFORMANCE.md"), "w") as f:
+        f.write("\n".join(doc))
+    for name, value, ok in targets:
+        print("%-55s %-25s %s" % (name, value, "met" if ok else "MISSED"))
+
+
+if __name__ == "__main__":
+    main()
