@@ -19,7 +19,10 @@
  *
  * Needs a display (run under xvfb-run). Writes one JSON file (--out).
  *
- *   bench_frame [--frames N] [--rounds K] [--programs a,b,...] [--out file.json]
+ *   bench_frame [--frames N] [--rounds K] [--programs a,b,...] [--update-passes P]
+ *               [--out file.json]
+ *
+ * --update-passes 0 leaves out the timing of the update alone (for profiling the frame loop).
  */
 #include "driver.h"
 #include "program.h"
@@ -230,6 +233,7 @@ int main(int argc, char** argv)
 {
   long frames = 240;
   int rounds = 3;
+  int passes = 5; // of the update timing over the captured constraint sets
   std::string out = "frame.json";
   std::string names = "sphere_solid,sphere_clip,cube_wire_sin,cube_smooth";
   for (int i = 1; i + 1 < argc; i += 2)
@@ -247,13 +251,18 @@ int main(int argc, char** argv)
     {
       out = argv[i + 1];
     }
+    else if (key == "--update-passes")
+    {
+      passes = std::atoi(argv[i + 1]);
+    }
     else if (key == "--programs")
     {
       names = argv[i + 1];
     }
     else
     {
-      std::cerr << "usage: bench_frame [--frames N] [--rounds K] [--programs a,b] [--out f]\n";
+      std::cerr << "usage: bench_frame [--frames N] [--rounds K] [--programs a,b] "
+                   "[--update-passes P] [--out f]\n";
       return 2;
     }
   }
@@ -294,7 +303,7 @@ int main(int argc, char** argv)
   }
   for (Measurement& m : measurements)
   {
-    time_updates(m, 5);
+    time_updates(m, passes);
   }
 
   std::ofstream json(out);

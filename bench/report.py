@@ -159,23 +159,26 @@ def main():
         "that the update alone implies, free of the render's noise.\n"
         % frame.get("mesh_points", 386))
     out.append("| family | program | constraints | real frame | render alone | geometry touched "
-               "| ratio real / render alone (range) | ratio touched / render alone | update "
+               "| real / render alone (range) | touched / render alone | real / touched | update "
                "alone, warp included | update in the loop, no warp | 1 + update alone / "
                "render alone |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for fam in frame["families"]:
         ratio = fam["ratio"]
-        out.append("| %s | `%s` | %d | %s | %s | %s | %.3f (%.3f - %.3f) | %.3f | %.0f us | "
-                   "%.0f us | %.4f |" % (
+        out.append("| %s | `%s` | %d | %s | %s | %s | %.4f (%.3f - %.3f) | %.4f | %.4f | "
+                   "%.0f us | %.0f us | %.4f |" % (
                        fam["family"], fam["program"], fam["constraints_median"],
                        fmt_ms(fam["frame_ms_full"]), fmt_ms(fam["frame_ms_render"]),
                        fmt_ms(fam["frame_ms_touched"]), ratio, fam["ratio_min"],
                        fam["ratio_max"], fam["frame_ms_touched"] / fam["frame_ms_render"],
-                       fam["deformation_us"], fam["deformation_in_loop_us"],
+                       fam["frame_ms_full"] / fam["frame_ms_touched"], fam["deformation_us"],
+                       fam["deformation_in_loop_us"],
                        1 + fam["deformation_us"] / (1000 * fam["frame_ms_render"])))
         targets.append(("Frame cost ratio <= 1.02, family %s (`%s`)" % (fam["family"],
                                                                      fam["program"]),
-                        "%.3f" % ratio, ratio <= 1.02))
+                        "%.4f (render of a changed geometry alone: %.4f)"
+                        % (ratio, fam["frame_ms_touched"] / fam["frame_ms_render"]),
+                        ratio <= 1.02))
     out.append("")
     out.append("The lower quartiles of the frame times (the frames least disturbed by the other "
                "work on the machine) give these ratios:\n")
@@ -395,6 +398,10 @@ def main():
     for name, value, ok in targets:
         doc.append("| %s | %s | %s |" % (name, value, verdict(ok)))
     doc.append("")
+    if any(not ok for name, value, ok in targets if name.startswith("Frame")):
+        doc.append("Where the frame target is missed, see *Frame cost* in the notes below: a "
+                   "frame that only redraws the changed geometry, with no deformation "
+                   "computation at all, costs as much more than the render alone.\n")
     doc += frame_section + solve_section
     doc.append("![solve scaling](perf-solve.png)\n")
     doc += deform_section + warp_section
