@@ -71,8 +71,8 @@ Problem make_problem(std::size_t n, double k = 30.0);
 /// The problem of n points, built once per process and kept.
 const Problem& cached_problem(std::size_t n);
 
-/// The envelope arrays (Neq, Diag, Xenv, Env) for problem p, assembled as Solve assembles them (band
-/// Max - 1 = band): diag[n], xenv[n + 1] (1-based), env[xenv[n] - 1].
+/// The envelope arrays (Neq, Diag, Xenv, Env) for problem p, assembled as Solve assembles them
+/// (band Max - 1 = band): diag[n], xenv[n + 1] (1-based), env[xenv[n] - 1].
 void assemble_envelope(const Problem& p,
   std::vector<float>& diag,
   std::vector<int>& xenv,
