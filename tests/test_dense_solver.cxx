@@ -2,6 +2,7 @@
 // dense double-precision solve written here, singular input, and allocate_matrix/free_matrix
 // shapes and failures (injected through csrbf::fail_allocation).
 #include "allocation.h"
+#include "dense_gauss.h"
 #include "dense_solver.h"
 
 #include <gtest/gtest.h>
@@ -94,52 +95,7 @@ void store(const float (&M)[16], const float (&b)[4])
 // x with M x = b (M row major, 4 x 4) by Gaussian elimination with partial pivoting, in double.
 std::vector<double> reference_solve(const float (&Mf)[16], const float (&bf)[4])
 {
-  const int n = 4;
-  double M[16], b[4];
-  for (int i = 0; i < 16; ++i)
-  {
-    M[i] = Mf[i];
-  }
-  for (int i = 0; i < 4; ++i)
-  {
-    b[i] = bf[i];
-  }
-  for (int k = 0; k < n; ++k)
-  {
-    int p = k;
-    for (int r = k + 1; r < n; ++r)
-    {
-      if (std::fabs(M[r * n + k]) > std::fabs(M[p * n + k]))
-      {
-        p = r;
-      }
-    }
-    for (int c = 0; c < n; ++c)
-    {
-      std::swap(M[k * n + c], M[p * n + c]);
-    }
-    std::swap(b[k], b[p]);
-    for (int r = k + 1; r < n; ++r)
-    {
-      const double f = M[r * n + k] / M[k * n + k];
-      for (int c = k; c < n; ++c)
-      {
-        M[r * n + c] -= f * M[k * n + c];
-      }
-      b[r] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int k = n - 1; k >= 0; --k)
-  {
-    double s = b[k];
-    for (int c = k + 1; c < n; ++c)
-    {
-      s -= M[k * n + c] * x[c];
-    }
-    x[k] = s / M[k * n + k];
-  }
-  return x;
+  return dense_gauss(std::vector<double>(Mf, Mf + 16), std::vector<double>(bf, bf + 4));
 }
 
 //------------------------------------------------------------------------------

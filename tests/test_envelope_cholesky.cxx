@@ -1,5 +1,6 @@
 // Envelope Cholesky: exact small cases, the error flag, the skipped work, and random SPD
 // systems checked against a dense double-precision solve written here.
+#include "dense_gauss.h"
 #include "envelope_cholesky.h"
 
 #include <gtest/gtest.h>
@@ -101,44 +102,8 @@ Envelope to_envelope(const std::vector<float>& A, const std::vector<int>& first)
 // x with A x = b by Gaussian elimination with partial pivoting.
 std::vector<double> reference_solve(const std::vector<float>& Af, const std::vector<float>& bf)
 {
-  const int n = static_cast<int>(bf.size());
-  std::vector<double> A(Af.begin(), Af.end()), b(bf.begin(), bf.end());
-  for (int k = 0; k < n; ++k)
-  {
-    int p = k;
-    for (int r = k + 1; r < n; ++r)
-    {
-      if (std::fabs(A[r * n + k]) > std::fabs(A[p * n + k]))
-      {
-        p = r;
-      }
-    }
-    for (int c = 0; c < n; ++c)
-    {
-      std::swap(A[k * n + c], A[p * n + c]);
-    }
-    std::swap(b[k], b[p]);
-    for (int r = k + 1; r < n; ++r)
-    {
-      const double f = A[r * n + k] / A[k * n + k];
-      for (int c = k; c < n; ++c)
-      {
-        A[r * n + c] -= f * A[k * n + c];
-      }
-      b[r] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int k = n - 1; k >= 0; --k)
-  {
-    double s = b[k];
-    for (int c = k + 1; c < n; ++c)
-    {
-      s -= A[k * n + c] * x[c];
-    }
-    x[k] = s / A[k * n + k];
-  }
-  return x;
+  return dense_gauss(
+    std::vector<double>(Af.begin(), Af.end()), std::vector<double>(bf.begin(), bf.end()));
 }
 
 // Lower triangular L with A = L L' (row major).

@@ -2,6 +2,7 @@
 // the envelope's structure and allocation failures, and the object's VTK behaviour (debug text,
 // modification time, reference counting, factory).
 #include "allocation.h"
+#include "dense_gauss.h"
 #include "vtkMatrixSolver.h"
 
 #include "vtkLogger.h"
@@ -107,53 +108,6 @@ double distance(const Point& p, const Point& q)
     d2 += (double(p[a]) - q[a]) * (double(p[a]) - q[a]);
   }
   return std::sqrt(d2);
-}
-
-//------------------------------------------------------------------------------
-// Gaussian elimination with partial pivoting on a dense matrix M (m x m, row by row); returns x
-// with M x = rhs.
-std::vector<double> dense_gauss(std::vector<double> M, std::vector<double> rhs)
-{
-  const std::size_t m = rhs.size();
-  for (std::size_t col = 0; col < m; ++col)
-  {
-    std::size_t pivot = col;
-    for (std::size_t r = col + 1; r < m; ++r)
-    {
-      if (std::fabs(M[r * m + col]) > std::fabs(M[pivot * m + col]))
-      {
-        pivot = r;
-      }
-    }
-    for (std::size_t k = 0; k < m; ++k)
-    {
-      std::swap(M[col * m + k], M[pivot * m + k]);
-    }
-    std::swap(rhs[col], rhs[pivot]);
-    for (std::size_t r = col + 1; r < m; ++r)
-    {
-      const double f = M[r * m + col] / M[col * m + col];
-      if (f != 0.0)
-      {
-        for (std::size_t k = col; k < m; ++k)
-        {
-          M[r * m + k] -= f * M[col * m + k];
-        }
-        rhs[r] -= f * rhs[col];
-      }
-    }
-  }
-  std::vector<double> x(m);
-  for (std::size_t r = m; r-- > 0;)
-  {
-    double s = rhs[r];
-    for (std::size_t k = r + 1; k < m; ++k)
-    {
-      s -= M[r * m + k] * x[k];
-    }
-    x[r] = s / M[r * m + r];
-  }
-  return x;
 }
 
 //------------------------------------------------------------------------------
