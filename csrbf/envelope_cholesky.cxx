@@ -90,16 +90,19 @@ namespace
 
 constexpr int RowBlock = 8;
 constexpr int BlockColumns = 2048;
+static_assert(RowBlock * BlockColumns == envelope_work_size, "work space of the double factor");
 
 // The rows of the block being factored, interleaved: entry (i + r, c) is
-// BlockCopy[(c - lo) * RowBlock + r] for the block's first row i and first column lo; zero
-// outside a row's envelope. Module-level work space, like the kernel's system.
+// copy[(c - lo) * RowBlock + r] for the block's first row i and first column lo; zero outside a
+// row's envelope. The float factorisation of the module-level system uses this module-level
+// work space; the double one works in space its caller gives it.
 float BlockCopy[BlockColumns * RowBlock];
 
 // One row of the block being factored.
+template<class T>
 struct BlockRow
 {
-  float* a;   // env + xenv[i] - 1: a[c] is entry (i, first + c); A on entry, L on return
+  T* a;       // env + xenv[i] - 1: a[c] is entry (i, first + c); A on entry, L on return
   int first;  // first stored column, i - len_i
   int start;  // first column computed: first plus the leading zeros of a (left alone)
   int last;   // latest column whose entry came out nonzero; first before any
@@ -108,17 +111,19 @@ struct BlockRow
 };
 
 // The block being factored: where its interleaved copy starts, if it has one.
+template<class T>
 struct Block
 {
-  bool copied; // BlockCopy holds the block's rows
-  int lo;      // first column of BlockCopy
+  bool copied; // copy holds the block's rows
+  int lo;      // first column of copy
+  T* copy;     // the interleaved copy, [BlockColumns * RowBlock]
 };
 
 //------------------------------------------------------------------------------
 // sum_k -= L(g, j) * y_k(j) for j = 0 .. count-1, k = 0 .. K-1, each sum in ascending j.
 // Lg[j] is L(g, from + j) and y[k][j] is entry (row k, from + j).
-template<int K>
-inline void subtract_products(const float* Lg, const float* const* y, double* sum, int count)
+template<int K, class T>
+inline void subtract_products(const T* Lg, const T* const* y, double* sum, int count)
 {
   double s[K];
   for (int k = 0; k < K; ++k)
@@ -142,7 +147,8 @@ inline void subtract_products(const float* Lg, const float* const* y, double* su
 //------------------------------------------------------------------------------
 // The same on the interleaved copy, for all eight lanes: Y[RowBlock * j + k] is entry
 // (row k, from + j). Lanes whose rows take no part compute values that nobody reads.
-inline void subtract_products_interleaved(const float* Lg, const float* Y, double* sum, int count)
+template<class T>
+inline void subtract_products_interleaved(const T* Lg, const T* Y, double* sum, int count)
 {
   double s[RowBlock];
   for (int k = 0; k < RowBlock; ++k)
@@ -152,7 +158,7 @@ inline void subtract_products_interleaved(const float* Lg, const float* Y, doubl
   for (int j = 0; j < count; ++j)
   {
     const double l = Lg[j];
-    const float* y = Y + RowBlock * j;
+    const T* y = Y + RowBlock * j;
     for (int k = 0; k < RowBlock; ++k)
     {
       s[k] -= l * static_cast<double>(y[k]);
@@ -166,23 +172,24 @@ inline void subtract_products_interleaved(const float* Lg, const float* Y, doubl
 
 //------------------------------------------------------------------------------
 // The entries (r, g) of every row r of the block below g that has reached column g.
+template<class T>
 void factor_column(int g,
   const int* xenv,
-  const float* env,
-  const float* diag,
-  const Block& block,
-  BlockRow* const* rows,
+  const T* env,
+  const T* diag,
+  const Block<T>& block,
+  BlockRow<T>* const* rows,
   int count)
 {
   const int len_g = xenv[g + 1] - xenv[g];
-  const float* Lg = env + (xenv[g + 1] - 1 - g); // Lg[j] = L(g, j)
+  const T* Lg = env + (xenv[g + 1] - 1 - g); // Lg[j] = L(g, j)
 
-  BlockRow* dot[RowBlock]; // rows whose sum runs over row g
+  BlockRow<T>* dot[RowBlock]; // rows whose sum runs over row g
   int lo[RowBlock];        // and where each sum starts
   int ndot = 0, common = 0;
   for (int r = 0; r < count; ++r)
   {
-    BlockRow& row = *rows[r];
+    BlockRow<T>& row = *rows[r];
     const int k = g - row.first; // local column in the row's sub-block
     const int band = len_g >= k + 1 ? k : len_g;
     const int l = g - band;
@@ -198,11 +205,11 @@ void factor_column(int g,
   }
   // Each sum first runs alone up to the column where all of them are under way, then all of
   // them run together to g - 1: every sum still adds its terms in ascending j.
-  const float* y[RowBlock];
+  const T* y[RowBlock];
   double sum[RowBlock];
   for (int d = 0; d < ndot; ++d)
   {
-    BlockRow& row = *dot[d];
+    BlockRow<T>& row = *dot[d];
     double s = row.sum;
     for (int j = lo[d]; j < common; ++j)
     {
@@ -220,7 +227,7 @@ void factor_column(int g,
       lane[dot[d]->lane] = sum[d];
     }
     subtract_products_interleaved(
-      Lg + common, BlockCopy + RowBlock * (common - block.lo), lane, span);
+      Lg + common, block.copy + RowBlock * (common - block.lo), lane, span);
     for (int d = 0; d < ndot; ++d)
     {
       sum[d] = lane[dot[d]->lane];
@@ -264,28 +271,29 @@ void factor_column(int g,
   }
   for (int r = 0; r < count; ++r)
   {
-    BlockRow& row = *rows[r];
-    float& entry = row.a[g - row.first];
+    BlockRow<T>& row = *rows[r];
+    T& entry = row.a[g - row.first];
     if (!is_zero(row.sum))
     {
-      entry = static_cast<float>(row.sum / static_cast<double>(diag[g]));
+      entry = static_cast<T>(row.sum / static_cast<double>(diag[g]));
       row.last = g;
     }
     // else L(r, g) = +0 and no division is made.
     if (block.copied)
     {
-      BlockCopy[RowBlock * (g - block.lo) + row.lane] = entry;
+      block.copy[RowBlock * (g - block.lo) + row.lane] = entry;
     }
   }
 }
 
 //------------------------------------------------------------------------------
-// Copies the rows i .. i + count - 1 of a block into BlockCopy, if they fit: the columns from
-// the first any row stores to i + count - 2, the last any row computes.
-Block copy_block(int i, const BlockRow* rows, int count)
+// Copies the rows i .. i + count - 1 of a block into copy, if they fit: the columns from the
+// first any row stores to i + count - 2, the last any row computes.
+template<class T>
+Block<T> copy_block(int i, const BlockRow<T>* rows, int count, T* copy)
 {
   const int end = i + count - 1;
-  Block block{ false, end };
+  Block<T> block{ false, end, copy };
   for (int r = 0; r < count; ++r)
   {
     block.lo = rows[r].first < block.lo ? rows[r].first : block.lo;
@@ -296,13 +304,13 @@ Block copy_block(int i, const BlockRow* rows, int count)
     return block;
   }
   block.copied = true;
-  std::fill(BlockCopy, BlockCopy + RowBlock * columns, 0.0f);
+  std::fill(copy, copy + RowBlock * columns, T(0));
   for (int r = 0; r < count; ++r)
   {
-    const BlockRow& row = rows[r];
+    const BlockRow<T>& row = rows[r];
     for (int c = row.first; c < i + r; ++c) // the stored columns of row i + r
     {
-      BlockCopy[RowBlock * (c - block.lo) + r] = row.a[c - row.first];
+      copy[RowBlock * (c - block.lo) + r] = row.a[c - row.first];
     }
   }
   return block;
@@ -311,10 +319,11 @@ Block copy_block(int i, const BlockRow* rows, int count)
 //------------------------------------------------------------------------------
 // The diagonal of row i once its off-diagonal entries are final: the square root of the
 // reduced pivot A(i,i) - sum_j L(i,j)^2, or the flag when that is not positive.
-void factor_diagonal(int i, const int* xenv, const float* env, float* diag, int* flag)
+template<class T>
+void factor_diagonal(int i, const int* xenv, const T* env, T* diag, int* flag)
 {
   const int band = xenv[i + 1] - xenv[i];
-  const float* a = env + (xenv[i] - 1);
+  const T* a = env + (xenv[i] - 1);
   double temp = diag[i];
   for (int k = 0; k < band; ++k)
   {
@@ -323,7 +332,7 @@ void factor_diagonal(int i, const int* xenv, const float* env, float* diag, int*
   // A NaN is not greater than zero.
   if (temp > 0)
   {
-    diag[i] = static_cast<float>(std::sqrt(temp));
+    diag[i] = static_cast<T>(std::sqrt(temp));
   }
   else
   {
@@ -331,10 +340,9 @@ void factor_diagonal(int i, const int* xenv, const float* env, float* diag, int*
   }
 }
 
-} // namespace
-
 //------------------------------------------------------------------------------
-void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
+template<class T>
+void factor(int n, const int* xenv, T* env, T* diag, int* flag, T* copy)
 {
   if (n <= 0)
   {
@@ -346,19 +354,19 @@ void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
     *flag = 1;
     return; // nothing changed
   }
-  diag[0] = static_cast<float>(std::sqrt(static_cast<double>(diag[0])));
+  diag[0] = static_cast<T>(std::sqrt(static_cast<double>(diag[0])));
   // Row 0 of L is final.
 
   for (int i = 1; i < n; i += RowBlock)
   {
     // Rows 0 .. i-1 of L are final; rows i .. n-1 still hold A.
     const int count = n - i < RowBlock ? n - i : RowBlock;
-    BlockRow rows[RowBlock];
+    BlockRow<T> rows[RowBlock];
     int g0 = i + count - 1; // the first column any row of the block computes
     for (int r = 0; r < count; ++r)
     {
       const int band = xenv[i + r + 1] - xenv[i + r];
-      BlockRow& row = rows[r];
+      BlockRow<T>& row = rows[r];
       row.a = env + (xenv[i + r] - 1);
       row.first = i + r - band;
       row.last = row.first;
@@ -376,7 +384,7 @@ void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
       }
       g0 = row.start < g0 ? row.start : g0;
     }
-    const Block block = copy_block(i, rows, count);
+    const Block<T> block = copy_block(i, rows, count, copy);
     for (int g = g0; g < i + count; ++g)
     {
       if (g >= i)
@@ -385,7 +393,7 @@ void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
         factor_diagonal(g, xenv, env, diag, flag);
       }
       // Column g of the rows of the block below row g that have reached column g.
-      BlockRow* active[RowBlock];
+      BlockRow<T>* active[RowBlock];
       int nactive = 0;
       for (int r = (g >= i ? g - i + 1 : 0); r < count; ++r)
       {
@@ -403,7 +411,8 @@ void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
 }
 
 //------------------------------------------------------------------------------
-void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
+template<class T>
+void lower_solve(int n, const int* xenv, const T* env, const T* diag, T* rhs)
 {
   if (n <= 0)
   {
@@ -440,11 +449,11 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
     }
     // sum[k]: rhs minus the part of the sum of row row[k] over columns first .. block - 1.
     double sum[RowBlock];
-    const float* L[RowBlock];
+    const T* L[RowBlock];
     for (int k = 0; k < nrows; ++k)
     {
       const int i = block + row[k];
-      const float* Li = env + (xenv[i + 1] - 1 - i + first[row[k]]); // L(i, first ..)
+      const T* Li = env + (xenv[i + 1] - 1 - i + first[row[k]]); // L(i, first ..)
       double s = rhs[i];
       for (int j = first[row[k]]; j < common; ++j)
       {
@@ -453,7 +462,7 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
       sum[k] = s;
       L[k] = Li + (common - first[row[k]]);
     }
-    const float* y = rhs + common;
+    const T* y = rhs + common;
     const int span = block - common;
     switch (nrows)
     {
@@ -499,7 +508,7 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
         // those inside it.
         s = left ? sum[k] : s;
         const int from = left ? block : l;
-        const float* Li = env + (xenv[i + 1] - 1 - i + from); // L(i, from ..)
+        const T* Li = env + (xenv[i + 1] - 1 - i + from); // L(i, from ..)
         for (int j = from; j < i; ++j)
         {
           s -= static_cast<double>(Li[j - from]) * static_cast<double>(rhs[j]);
@@ -508,7 +517,7 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
       k += left ? 1 : 0;
       if (!is_zero(s))
       {
-        rhs[i] = static_cast<float>(s / static_cast<double>(diag[i]));
+        rhs[i] = static_cast<T>(s / static_cast<double>(diag[i]));
         last = i;
       }
       // else y[i] = 0 and no division is made.
@@ -517,7 +526,8 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
 }
 
 //------------------------------------------------------------------------------
-void envelope_upper_solve(int n, int* xenv, float* env, float* diag, float* rhs)
+template<class T>
+void upper_solve(int n, const int* xenv, const T* env, const T* diag, T* rhs)
 {
   for (int i = n - 1; i >= 0; --i)
   {
@@ -526,17 +536,55 @@ void envelope_upper_solve(int n, int* xenv, float* env, float* diag, float* rhs)
     {
       continue; // x[i] = 0: its column is not read
     }
-    const float x = static_cast<float>(static_cast<double>(rhs[i]) / diag[i]);
+    const T x = static_cast<T>(static_cast<double>(rhs[i]) / diag[i]);
     rhs[i] = x;
     const int len = row_length(xenv, i);
     // Column i of L' is row i of L: rhs[j] -= x * L(i, j) for j = i-len .. i-1.
     const int end = xenv[i + 1] - 1; // L(i, j) = env[end - i + j]
     for (int j = i - len; j < i; ++j)
     {
-      rhs[j] = static_cast<float>(static_cast<double>(rhs[j]) -
+      rhs[j] = static_cast<T>(static_cast<double>(rhs[j]) -
         static_cast<double>(x) * static_cast<double>(env[end - i + j]));
     }
   }
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+void envelope_factor(int n, int* xenv, float* env, float* diag, int* flag)
+{
+  factor<float>(n, xenv, env, diag, flag, BlockCopy);
+}
+
+//------------------------------------------------------------------------------
+void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
+{
+  lower_solve<float>(n, xenv, env, diag, rhs);
+}
+
+//------------------------------------------------------------------------------
+void envelope_upper_solve(int n, int* xenv, float* env, float* diag, float* rhs)
+{
+  upper_solve<float>(n, xenv, env, diag, rhs);
+}
+
+//------------------------------------------------------------------------------
+void envelope_factor(int n, const int* xenv, double* env, double* diag, int* flag, double* work)
+{
+  factor<double>(n, xenv, env, diag, flag, work);
+}
+
+//------------------------------------------------------------------------------
+void envelope_lower_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs)
+{
+  lower_solve<double>(n, xenv, env, diag, rhs);
+}
+
+//------------------------------------------------------------------------------
+void envelope_upper_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs)
+{
+  upper_solve<double>(n, xenv, env, diag, rhs);
 }
 
 } // namespace csrbf

@@ -46,6 +46,13 @@
  * of L gives infinities or NaNs in the solution. The routines allocate nothing, print nothing
  * and throw nothing.
  *
+ * Double precision: envelope_factor, envelope_lower_solve and envelope_upper_solve also come
+ * for double arrays, with the same layout and the same operations; nothing is rounded then. The
+ * double factorisation keeps its interleaved block copy in work space that its caller provides
+ * (envelope_work_size doubles), so that it holds no state outside its arguments: separate
+ * threads may factor separate systems at the same time. The float routines keep their block
+ * copy in a module-level array, like the module-level system below.
+ *
  * State: one module-level system per process, used through envelope_solve. The caller sets Neq,
  * allocates and fills Diag, Xenv and Env, sets FactorError to 0, factors once (mode 1) and then
  * solves any number of right-hand sides (mode 2), and at last frees the three arrays. Only one
@@ -110,6 +117,21 @@ void envelope_lower_solve(int n, int* xenv, float* env, float* diag, float* rhs)
  * The column of a zero component is not read.
  */
 void envelope_upper_solve(int n, int* xenv, float* env, float* diag, float* rhs);
+
+/// Size, in doubles, of the work space of the double factorisation.
+constexpr int envelope_work_size = 8 * 2048;
+
+/**
+ * Factor A = L L' in place, in double precision; as the float version otherwise.
+ *   work [envelope_work_size]  scratch space, contents not used on entry.
+ */
+void envelope_factor(int n, const int* xenv, double* env, double* diag, int* flag, double* work);
+
+/// Solve L y = rhs in place, in double precision; as the float version otherwise.
+void envelope_lower_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs);
+
+/// Solve L' x = rhs in place, in double precision; as the float version otherwise.
+void envelope_upper_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs);
 
 } // namespace csrbf
 

@@ -11,23 +11,6 @@
 namespace csrbf::demo
 {
 
-namespace
-{
-
-//------------------------------------------------------------------------------
-// Smallest id whose position entry is still empty. Exists while placed < n.
-int first_unplaced(const int* position, int n)
-{
-  int id = 0;
-  while (id < n && position[id] != empty_entry)
-  {
-    ++id;
-  }
-  return id;
-}
-
-} // namespace
-
 //------------------------------------------------------------------------------
 int* sort_list(int* band_width, vtkPoints* points, vtkPointLocator* locator, float radius)
 {
@@ -42,52 +25,22 @@ int* sort_list(int* band_width, vtkPoints* points, vtkPointLocator* locator, flo
     std::cout << "sort_list: Can not allocate result array!" << std::flush;
     return nullptr;
   }
-  for (int k = 0; k < n; ++k)
-  {
-    order[k] = empty_entry;
-    position[k] = empty_entry;
-  }
-
-  // Invariants: order[0 .. placed) is filled and position is its inverse on those ids;
-  // the points at positions [0, head) have been expanded.
-  int placed = 0;
-  int head = 0;
-  while (placed < n)
-  {
-    if (order[head] == empty_entry)
-    {
-      // Every placed point has been expanded: a new sweep starts at the first unplaced id.
-      const int seed = first_unplaced(position, n);
-      order[head] = seed;
-      position[seed] = head;
-      ++placed;
-    }
-
+  // The neighbourhood of a point: the locator's answer for the radius, in the locator's order,
+  // each query in a fresh id list with room for n ids.
+  const neighbourhood_query query = [&](int id, const std::function<void(int)>& visit) {
     vtkIdList* neighbours = vtkIdList::New();
     neighbours->Allocate(n);
     double x[3];
-    points->GetPoint(order[head], x);
+    points->GetPoint(id, x);
     locator->FindPointsWithinRadius(radius, x, neighbours);
     const vtkIdType found = neighbours->GetNumberOfIds();
     for (vtkIdType j = 0; j < found; ++j)
     {
-      const int id = static_cast<int>(neighbours->GetId(j));
-      if (position[id] != empty_entry)
-      {
-        continue; // placed already, the expanded point itself among them
-      }
-      const int gap = placed - head;
-      if (gap > *band_width)
-      {
-        *band_width = gap;
-      }
-      order[placed] = id;
-      position[id] = placed;
-      ++placed;
+      visit(static_cast<int>(neighbours->GetId(j)));
     }
     neighbours->Delete();
-    ++head;
-  }
+  };
+  breadth_first_order(n, query, order, position, band_width);
 
   delete[] position;
   return order;

@@ -1,6 +1,9 @@
 /**
  * Constraint ordering: the order in which the coefficient solve numbers its rows.
  *
+ * The ordering itself is the library's breadth_first_order; sort_list asks the programs' point
+ * locator for the neighbourhoods and owns the arrays.
+ *
  * The constraint points are swept breadth-first over their neighbourhoods (the points within
  * the support radius of each other), so that points that couple in the CSRBF matrix get nearby
  * positions and the envelope of the matrix stays narrow. A sweep starts at the unplaced point
@@ -17,6 +20,8 @@
 #ifndef csrbf_demo_sort_list_h
 #define csrbf_demo_sort_list_h
 
+#include "breadth_first_order.h"
+
 class vtkPoints;
 class vtkPointLocator;
 
@@ -25,7 +30,7 @@ namespace csrbf::demo
 
 /// Marks an empty entry of the order and position arrays: an unfilled position, an unplaced
 /// point.
-constexpr int empty_entry = 2147483647;
+using csrbf::empty_entry;
 
 /**
  * Orders the points breadth-first over their neighbourhoods of the given radius.
