@@ -80,6 +80,12 @@ public:
 };
 
 /**
+ * The number of unknowns above which the landmark transform's automatic choice takes
+ * make_sparse_solver instead of make_envelope_solver (measured: see the sparse solver).
+ */
+constexpr int large_system_threshold = 20000;
+
+/**
  * The envelope (skyline) Cholesky of envelope_cholesky.h in double precision, on a breadth-first
  * order over the matrix graph (breadth_first_order.h). Best for up to some 10^4 landmarks.
  */

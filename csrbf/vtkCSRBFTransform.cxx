@@ -1,6 +1,7 @@
 // Work in progress: the API compiles and the transform is the identity.
 #include "vtkCSRBFTransform.h"
 
+#include "spd_solver.h"
 #include "vtkObjectFactory.h"
 #include "vtkPoints.h"
 
@@ -31,7 +32,7 @@ void vtkCSRBFTransform::SetRegularization(double r) { this->Regularization = r; 
 double vtkCSRBFTransform::GetSupportRadiusInUse() { return 0; }
 const char* vtkCSRBFTransform::GetAffineModeAsString() { return "Global"; }
 const char* vtkCSRBFTransform::GetSolverMethodAsString() { return "Automatic"; }
-int vtkCSRBFTransform::GetLargeSystemThreshold() { return 20000; }
+int vtkCSRBFTransform::GetLargeSystemThreshold() { return csrbf::large_system_threshold; }
 int vtkCSRBFTransform::GetSolverMethodInUse() { return 0; }
 int vtkCSRBFTransform::GetNumberOfFactorizations() { return 0; }
 vtkMTimeType vtkCSRBFTransform::GetMTime() { return this->Superclass::GetMTime(); }
