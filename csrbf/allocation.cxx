@@ -51,4 +51,10 @@ bool allocation_refused()
   return false;
 }
 
+//------------------------------------------------------------------------------
+bool allocation_seam_armed()
+{
+  return NumRefused > 0;
+}
+
 } // namespace csrbf

@@ -36,6 +36,10 @@ long allocation_count();
 /// True when the seam refuses the allocation being made now. Counts the allocation.
 bool allocation_refused();
 
+/// True while a refusal is armed. Reads only; allocators that run on several threads in
+/// production ask this first and count an allocation only while a test has armed the seam.
+bool allocation_seam_armed();
+
 /// new (std::nothrow) T[n], or nullptr on overflow, exhaustion or an armed seam.
 /// Release the result with delete[].
 template<class T>

@@ -6,6 +6,7 @@ CSRBF_PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick
   libbenchmark-dev libeigen3-dev python3-matplotlib
   clang libclang-rt-14-dev valgrind
+  libsuitesparse-dev libopenblas0-pthread libcgal-demo
 )
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.

@@ -1,0 +1,30 @@
+/**
+ * The sparse method of spd_solver.h for large systems, with a choice of ordering for the
+ * benchmarks and tests that compare them. The landmark transform uses make_sparse_solver()
+ * (spd_solver.h), which takes the ordering measured best.
+ */
+#ifndef csrbf_sparse_solver_h
+#define csrbf_sparse_solver_h
+
+#include "spd_solver.h"
+
+namespace csrbf
+{
+
+/// Fill-reducing orders of the sparse method.
+enum class sparse_ordering
+{
+  geometric,      ///< nested dissection by planes through the landmarks (geometric_order.h)
+  cholmod_default ///< CHOLMOD's own choice: AMD, and METIS where AMD fills much
+};
+
+/**
+ * A supernodal Cholesky factorisation (CHOLMOD, with the BLAS the system provides) on the
+ * given order. Without coordinates (coords == nullptr) the geometric order falls back to
+ * CHOLMOD's own.
+ */
+std::unique_ptr<spd_solver> make_sparse_solver(sparse_ordering ordering);
+
+} // namespace csrbf
+
+#endif
