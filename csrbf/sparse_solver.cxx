@@ -40,6 +40,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace csrbf
 {
@@ -119,16 +121,19 @@ public:
 
 private:
   void release();
-  cholmod_factor* analyze(cholmod_sparse* C,
+  cholmod_factor* analyze(cholmod_sparse* S,
     const sparse_symmetric_matrix& A,
     const double* coords);
+  cholmod_sparse* permuted_upper(const sparse_symmetric_matrix& A, std::int64_t upper);
   void numeric(cholmod_sparse* C, const progress_callback& progress);
 
   sparse_ordering ordering;
   int n = 0;
   const char* chosen = "supernodal Cholesky";
-  cholmod_factor* L = nullptr;   // the factor, or nullptr when none is held
-  mutable cholmod_common common; // CHOLMOD's parameters, statistics and work space
+  cholmod_factor* L = nullptr;      // the factor, or nullptr when none is held
+  std::vector<int> perm;            // [n] perm[k]: the row of A at position k of L
+  mutable std::vector<double> work; // scratch of solve: right-hand sides in the order of L
+  mutable cholmod_common common;    // CHOLMOD's parameters, statistics and work space
 };
 
 //------------------------------------------------------------------------------
@@ -159,6 +164,8 @@ void cholmod_solver::release()
   }
   this->L = nullptr;
   this->n = 0;
+  this->perm = std::vector<int>();
+  this->work = std::vector<double>();
 }
 
 //------------------------------------------------------------------------------
@@ -169,7 +176,7 @@ void cholmod_solver::release()
 // nnz(L) >= 5n, CHOLMOD's test for trying METIS) the geometric order too, keeping the one with
 // fewer flops. Measured: on a sphere and through a cube AMD fills much and the geometric order
 // wins; on an uneven scanned surface AMD passes the test and is kept.
-cholmod_factor* cholmod_solver::analyze(cholmod_sparse* C,
+cholmod_factor* cholmod_solver::analyze(cholmod_sparse* S,
   const sparse_symmetric_matrix& A,
   const double* coords)
 {
@@ -179,11 +186,11 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* C,
   {
     c.nmethods = 0; // CHOLMOD's default: AMD, and METIS where AMD fills much
     this->chosen = "supernodal Cholesky, CHOLMOD's order";
-    return cholmod_l_analyze(C, &c);
+    return cholmod_l_analyze(S, &c);
   }
   c.nmethods = 1;
   c.method[0].ordering = CHOLMOD_AMD;
-  cholmod_factor* amd = cholmod_l_analyze(C, &c);
+  cholmod_factor* amd = cholmod_l_analyze(S, &c);
   if (!amd)
   {
     return nullptr;
@@ -204,7 +211,7 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* C,
     std::vector<SuiteSparse_long> perm(order.begin(), order.end());
     order = std::vector<int>();
     c.method[0].ordering = CHOLMOD_GIVEN;
-    geometric = cholmod_l_analyze_p(C, perm.data(), nullptr, 0, &c);
+    geometric = cholmod_l_analyze_p(S, perm.data(), nullptr, 0, &c);
   }
   catch (...)
   {
@@ -226,6 +233,75 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* C,
   c.fl = amd_flops; // the statistics of the analysis kept
   c.lnz = amd_lnz;
   return amd;
+}
+
+//------------------------------------------------------------------------------
+// The upper triangle of A(perm, perm) in compressed columns, perm being the analysis' final
+// order (its own and the postorder, L->Perm); afterwards L says natural order, and solve
+// permutes. Returns nullptr when CHOLMOD's memory runs out.
+cholmod_sparse* cholmod_solver::permuted_upper(const sparse_symmetric_matrix& A, std::int64_t upper)
+{
+  const int n = A.n;
+  auto* P = static_cast<const SuiteSparse_long*>(this->L->Perm);
+  this->perm.assign(P, P + n);
+  std::vector<int> position(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k)
+  {
+    position[this->perm[k]] = k;
+  }
+  // Symmetric: as many entries lie on and above the diagonal in A(perm, perm) as in A. An
+  // asymmetric pattern is cut to the space of A's upper triangle (not checked, see the header).
+  cholmod_sparse* C = cholmod_l_allocate_sparse(static_cast<size_t>(n),
+    static_cast<size_t>(n),
+    static_cast<size_t>(upper),
+    1,
+    1,
+    1,
+    CHOLMOD_REAL,
+    &this->common);
+  if (!C)
+  {
+    return nullptr;
+  }
+  auto* Cp = static_cast<SuiteSparse_long*>(C->p);
+  auto* Ci = static_cast<SuiteSparse_long*>(C->i);
+  auto* Cx = static_cast<double*>(C->x);
+  std::vector<std::pair<SuiteSparse_long, double>> column;
+  SuiteSparse_long k = 0;
+  for (int j = 0; j < n; ++j)
+  {
+    // Column j of A(perm, perm) is row perm[j] of A; keep the rows at positions <= j, ascending.
+    Cp[j] = k;
+    column.clear();
+    const int row = this->perm[j];
+    for (std::int64_t e = A.start[row]; e < A.start[row + 1]; ++e)
+    {
+      const int i = position[A.index[e]];
+      if (i <= j)
+      {
+        column.emplace_back(i, A.value[e]);
+      }
+    }
+    std::sort(column.begin(), column.end());
+    for (const auto& entry : column)
+    {
+      if (k == upper)
+      {
+        break;
+      }
+      Ci[k] = entry.first;
+      Cx[k++] = entry.second;
+    }
+  }
+  Cp[n] = k;
+  // L now factors A(perm, perm) as given: natural order, identity permutation.
+  auto* Lperm = static_cast<SuiteSparse_long*>(this->L->Perm);
+  for (int j = 0; j < n; ++j)
+  {
+    Lperm[j] = j;
+  }
+  this->L->ordering = CHOLMOD_NATURAL;
+  return C;
 }
 
 //------------------------------------------------------------------------------
@@ -291,8 +367,18 @@ int cholmod_solver::factor(const sparse_symmetric_matrix& A,
   {
     progress(0.0);
   }
+  for (double v : A.value)
+  {
+    if (!std::isfinite(v))
+    {
+      // The BLAS's dense Cholesky need not stop at a pivot that is not a number; an entry that
+      // is not finite makes such a pivot, so it is reported here.
+      return 1;
+    }
+  }
 
-  // C: the upper triangle of A in compressed columns (column j = the left part of row j).
+  // S: the pattern of the upper triangle of A in compressed columns (column j = the left part
+  // of row j), all the analysis needs.
   std::int64_t upper = 0;
   for (int j = 0; j < n; ++j)
   {
@@ -301,60 +387,65 @@ int cholmod_solver::factor(const sparse_symmetric_matrix& A,
       upper += A.index[e] <= j;
     }
   }
-  cholmod_sparse* C = cholmod_l_allocate_sparse(static_cast<size_t>(n),
+  cholmod_sparse* S = cholmod_l_allocate_sparse(static_cast<size_t>(n),
     static_cast<size_t>(n),
     static_cast<size_t>(upper),
     1,
     1,
     1,
-    CHOLMOD_REAL,
+    CHOLMOD_PATTERN,
     &this->common);
-  if (!C)
+  if (!S)
   {
     throw std::bad_alloc();
   }
-  auto* Cp = static_cast<SuiteSparse_long*>(C->p);
-  auto* Ci = static_cast<SuiteSparse_long*>(C->i);
-  auto* Cx = static_cast<double*>(C->x);
+  auto* Sp = static_cast<SuiteSparse_long*>(S->p);
+  auto* Si = static_cast<SuiteSparse_long*>(S->i);
   SuiteSparse_long k = 0;
-  bool finite = true;
   for (int j = 0; j < n; ++j)
   {
-    Cp[j] = k;
+    Sp[j] = k;
     for (std::int64_t e = A.start[j]; e < A.start[j + 1]; ++e)
     {
       if (A.index[e] <= j)
       {
-        Ci[k] = A.index[e];
-        Cx[k] = A.value[e];
-        finite = finite && std::isfinite(Cx[k]);
-        ++k;
+        Si[k++] = A.index[e];
       }
     }
   }
-  Cp[n] = k;
-  // C holds the upper triangle of A, rows ascending in each column.
-  if (!finite)
-  {
-    // The BLAS's dense Cholesky need not stop at a pivot that is not a number; an entry that is
-    // not finite makes such a pivot, so it is reported here.
-    cholmod_l_free_sparse(&C, &this->common);
-    return 1;
-  }
+  Sp[n] = k;
+  // S holds the pattern of the upper triangle of A, rows ascending in each column.
 
   try
   {
-    this->L = this->analyze(C, A, coords);
+    this->L = this->analyze(S, A, coords);
   }
   catch (...)
   {
-    cholmod_l_free_sparse(&C, &this->common);
+    cholmod_l_free_sparse(&S, &this->common);
     throw;
   }
+  cholmod_l_free_sparse(&S, &this->common);
   if (!this->L)
   {
-    cholmod_l_free_sparse(&C, &this->common);
     throw std::bad_alloc(); // the analysis fails only for lack of memory on a valid matrix
+  }
+  // The numeric factorisation gets A already in the analysis' order, so that CHOLMOD makes no
+  // permuted copy of its own; the pattern of the analysis is gone before this copy is made.
+  cholmod_sparse* C = nullptr;
+  try
+  {
+    C = this->permuted_upper(A, upper);
+  }
+  catch (...)
+  {
+    this->release();
+    throw;
+  }
+  if (!C)
+  {
+    this->release();
+    throw std::bad_alloc();
   }
   if (progress)
   {
@@ -398,13 +489,22 @@ void cholmod_solver::solve(double* b, int nrhs) const
   {
     return;
   }
-  // B wraps the caller's array; X is CHOLMOD's.
+  const std::size_t n = static_cast<std::size_t>(this->n);
+  this->work.resize(n * static_cast<std::size_t>(nrhs));
+  for (std::size_t c = 0; c < static_cast<std::size_t>(nrhs); ++c)
+  {
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      this->work[c * n + k] = b[c * n + this->perm[k]];
+    }
+  }
+  // B wraps the permuted right-hand sides; X is CHOLMOD's.
   cholmod_dense B;
-  B.nrow = static_cast<size_t>(this->n);
+  B.nrow = n;
   B.ncol = static_cast<size_t>(nrhs);
   B.nzmax = B.nrow * B.ncol;
   B.d = B.nrow;
-  B.x = b;
+  B.x = this->work.data();
   B.z = nullptr;
   B.xtype = CHOLMOD_REAL;
   B.dtype = CHOLMOD_DOUBLE;
@@ -413,7 +513,14 @@ void cholmod_solver::solve(double* b, int nrhs) const
   {
     throw std::bad_alloc();
   }
-  std::copy_n(static_cast<const double*>(X->x), B.nzmax, b);
+  const auto* x = static_cast<const double*>(X->x);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(nrhs); ++c)
+  {
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      b[c * n + this->perm[k]] = x[c * n + k];
+    }
+  }
   cholmod_l_free_dense(&X, &this->common);
 }
 
