@@ -111,14 +111,169 @@ def verdict(ok):
     return "**met**" if ok else "**missed**"
 
 
+LARGE_BEGIN = "<!-- large systems: begin (bench/run --large rewrites this part) -->"
+LARGE_END = "<!-- large systems: end -->"
+
+
+def fmt_bytes(b):
+    return "%.2f GB" % (b / 1e9) if b >= 1e9 else "%.0f MB" % (b / 1e6)
+
+
+def large_section(results, docs):
+    """The section on large systems (from large.jsonl of bench_large), or None without it."""
+    path = os.path.join(results, "large.jsonl")
+    if not os.path.exists(path):
+        return None
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip():
+                r = json.loads(line)
+                runs[(r["problem"], r["n"], r["method"])] = r
+    names = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)", "cube": "cube (volume)"}
+    out = [LARGE_BEGIN, "## Large systems: the sparse method against CHOLMOD\n"]
+    out.append(
+        "`bench/bench_large`, one process per case and method (so that the peak resident memory, "
+        "VmHWM, is that method's alone), the two methods one after the other on the same case. "
+        "Strictly local matrix A(i, j) = phi(|s_i - s_j|), Wendland's phi(r) = (1 - r/R)^4 "
+        "(4r/R + 1), R giving about 30 landmarks within reach of each (on the scan R is fitted "
+        "to that mean). The whole update is timed: assembly (uniform grid of cell R, compressed "
+        "rows), the method's own copy, ordering, analysis, numeric factorisation, and the solve "
+        "of three displacement components. Both methods run on 2 cores through OpenBLAS "
+        "(`libopenblas0-pthread`). Wall-clock times on a shared machine: compare the two methods "
+        "of one case, run back to back.\n\n"
+        "- **sparse**: the library's method for large systems (`make_sparse_solver`): CHOLMOD's "
+        "supernodal factorisation on AMD, or on the geometric nested-dissection order "
+        "(`csrbf/geometric_order.h`) where AMD fills much (column *order*).\n"
+        "- **CHOLMOD**: CHOLMOD called directly as its own user would: supernodal, its default "
+        "ordering (AMD, then METIS where AMD fills much; the one it kept is named).\n"
+        "- *error*: the largest |A c - d| over the landmarks and components, relative to the "
+        "bounding-box diagonal (the displacements are 1 % of it).\n")
+    out.append("| case | n | couplings / landmark | method | order | assembly | factor | solve | "
+               "whole update | peak memory | entries in L | error |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    cases = sorted({(k[0], k[1]) for k in runs if k[2] in ("sparse", "cholmod")},
+                   key=lambda c: (["sphere", "scan", "cube"].index(c[0]), c[1]))
+    targets = []
+    for problem, n in cases:
+        for method in ("sparse", "cholmod"):
+            r = runs.get((problem, n, method))
+            if not r:
+                continue
+            order = r["detail"].split(", ")[-1] if method == "sparse" else \
+                r["detail"].replace("CHOLMOD ordering ", "")
+            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | **%.2f s** | %s "
+                       "| %s | %.1e |" % (
+                           names[problem], fmt_int(n), r["nnz"] / n,
+                           "sparse" if method == "sparse" else "CHOLMOD", order,
+                           r["assembly_s"], r["factor_s"], r["solve_s"], r["total_s"],
+                           fmt_bytes(r["peak_bytes"]), fmt_int(r["factor_entries"]),
+                           r["error_rel"]))
+        s_, c_ = runs.get((problem, n, "sparse")), runs.get((problem, n, "cholmod"))
+        if s_ and c_:
+            label = "%s, n = %s" % (names[problem], fmt_int(n))
+            targets.append(("%s: update no slower than CHOLMOD" % label, "%.2f s / %.2f s = %.2f"
+                            % (s_["total_s"], c_["total_s"], s_["total_s"] / c_["total_s"]),
+                            s_["total_s"] <= c_["total_s"]))
+            limit = max(c_["peak_bytes"], 4e9)
+            targets.append(("%s: peak memory <= max(CHOLMOD's, 4 GB)" % label, "%s (CHOLMOD %s)"
+                            % (fmt_bytes(s_["peak_bytes"]), fmt_bytes(c_["peak_bytes"])),
+                            s_["peak_bytes"] <= limit))
+            targets.append(("%s: every landmark within 1e-5 of the diagonal" % label,
+                            "%.1e" % s_["error_rel"], s_["error_rel"] <= 1e-5))
+            if problem == "sphere" and n >= 1000000:
+                targets.append(("%s: fits in 8 GB" % label, fmt_bytes(s_["peak_bytes"]),
+                                s_["peak_bytes"] <= 8e9))
+    out.append("")
+    out.append("| target | measured | |")
+    out.append("|---|---|---|")
+    for name, value, ok in targets:
+        out.append("| %s | %s | %s |" % (name, value, verdict(ok)))
+    out.append("")
+
+    cross = sorted({k[1] for k in runs if k[0] == "sphere" and k[2] == "envelope"})
+    if cross:
+        out.append("The automatic choice's threshold: the envelope solver against the sparse "
+                   "method on the sphere (whole update as above, same process layout).\n")
+        out.append("| n | envelope | sparse | envelope / sparse | peak, envelope | peak, sparse |")
+        out.append("|---|---|---|---|---|---|")
+        for n in cross:
+            e, s_ = runs.get(("sphere", n, "envelope")), runs.get(("sphere", n, "sparse"))
+            if e and s_:
+                out.append("| %s | %.2f s | %.2f s | %.2f | %s | %s |" % (
+                    fmt_int(n), e["total_s"], s_["total_s"], e["total_s"] / s_["total_s"],
+                    fmt_bytes(e["peak_bytes"]), fmt_bytes(s_["peak_bytes"])))
+        out.append("")
+
+    fig, ax = plt.subplots(figsize=(7, 5))
+    for method, label, style in (("sparse", "sparse method (library)", "o-"),
+                                 ("cholmod", "CHOLMOD, default ordering", "s--"),
+                                 ("envelope", "envelope (library)", "^:")):
+        pts = sorted((k[1], r["total_s"]) for k, r in runs.items()
+                     if k[0] == "sphere" and k[2] == method)
+        if pts:
+            ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label + ", sphere")
+    for problem, marker in (("scan", "D"), ("cube", "P")):
+        for method, colour in (("sparse", "C0"), ("cholmod", "C1")):
+            pts = [(k[1], r["total_s"]) for k, r in runs.items()
+                   if k[0] == problem and k[2] == method]
+            if pts:
+                ax.loglog([p[0] for p in pts], [p[1] for p in pts], marker, color=colour,
+                          label="%s, %s" % ("sparse" if method == "sparse" else "CHOLMOD",
+                                            names[problem]))
+    ax.set_xlabel("landmarks n")
+    ax.set_ylabel("whole update (s)")
+    ax.set_title("Large systems, about 30 landmarks within reach of each")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(os.path.join(docs, "perf-large.png"), dpi=110)
+    plt.close(fig)
+    out.append("![large systems](perf-large.png)\n")
+    if os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")) as f:
+            out.append(f.read().rstrip() + "\n")
+    out.append(LARGE_END)
+    return out, targets
+
+
+def rewrite_large_only(args):
+    """Replaces the large systems' part of docs/PERFORMANCE.md, keeping the rest."""
+    section = large_section(args.results, args.docs)
+    if section is None:
+        raise SystemExit("report.py: no large.jsonl in %s" % args.results)
+    lines, targets = section
+    path = os.path.join(args.docs, "PERFORMANCE.md")
+    text = open(path).read() if os.path.exists(path) else "# Performance\n"
+    block = "\n".join(lines)
+    if LARGE_BEGIN in text and LARGE_END in text:
+        head, rest = text.split(LARGE_BEGIN, 1)
+        tail = rest.split(LARGE_END, 1)[1]
+        text = head + block + tail
+    elif "\n## Notes" in text:
+        head, tail = text.split("\n## Notes", 1)
+        text = head + "\n" + block + "\n\n## Notes" + tail
+    else:
+        text = text.rstrip() + "\n\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+    for name, value, ok in targets:
+        print("%-70s %-30s %s" % (name, value, "met" if ok else "MISSED"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
     ap.add_argument("--docs", required=True)
     ap.add_argument("--notes")
     ap.add_argument("--command", default="bench/run")
+    ap.add_argument("--large-only", action="store_true",
+                    help="rewrite only the large systems' part of PERFORMANCE.md")
     args = ap.parse_args()
     os.makedirs(args.docs, exist_ok=True)
+    if args.large_only:
+        rewrite_large_only(args)
+        return
 
     ctx, solve = medians(os.path.join(args.results, "solve.json"))
     _, warp = medians(os.path.join(args.results, "warp.json"))
@@ -406,6 +561,11 @@ def main():
     doc.append("![solve scaling](perf-solve.png)\n")
     doc += deform_section + warp_section
     doc.append("![warp scaling](perf-warp.png)\n")
+    large = large_section(args.results, args.docs)
+    if large:
+        doc += large[0]
+        doc.append("")
+        targets += large[1]
     if args.notes and os.path.exists(args.notes):
         with open(args.notes) as f:
             doc.append(f.read().rstrip() + "\n")
