@@ -53,9 +53,16 @@ namespace
 // merges the small fronts into supernodes anyway.
 constexpr int leaf_size = 64;
 
+// Above this many landmarks CHOLMOD's own choice (AMD, then METIS where AMD fills much) is
+// taken instead of the geometric order. Measured on the sphere (2 cores, OpenBLAS): the geometric
+// order wins by a quarter at 10^5, ties at 3 x 10^5 (10.45 s against 10.35 s), and at 10^6 its
+// 4 % more fill and smaller supernodes cost more in the numeric factorisation (48 s against 42
+// s) than METIS costs to run.
+constexpr int geometric_order_limit = 300000;
+
 // Nominal flop rate of the numeric factorisation, for the progress estimate only (2 cores
 // with OpenBLAS run at about this rate on the landmark matrices).
-constexpr double nominal_flops_per_second = 4.0e9;
+constexpr double nominal_flops_per_second = 8.0e9;
 
 //------------------------------------------------------------------------------
 // CHOLMOD's allocator, through the allocation seam.
@@ -182,7 +189,8 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* S,
 {
   cholmod_common& c = this->common;
   c.postorder = 1;
-  if (this->ordering != sparse_ordering::geometric || !coords || A.n == 0)
+  if (this->ordering != sparse_ordering::geometric || !coords || A.n == 0 ||
+    A.n > geometric_order_limit)
   {
     c.nmethods = 0; // CHOLMOD's default: AMD, and METIS where AMD fills much
     this->chosen = "supernodal Cholesky, CHOLMOD's order";
