@@ -124,12 +124,18 @@ def large_section(results, docs):
     path = os.path.join(results, "large.jsonl")
     if not os.path.exists(path):
         return None
-    runs = {}
+    rounds = {}
     with open(path) as f:
         for line in f:
             if line.strip():
                 r = json.loads(line)
-                runs[(r["problem"], r["n"], r["method"])] = r
+                rounds.setdefault((r["problem"], r["n"], r["method"]), []).append(r)
+    # The median round of each case and method (by whole update), with the range of the rounds.
+    runs = {}
+    for key, rs in rounds.items():
+        rs = sorted(rs, key=lambda r: r["total_s"])
+        runs[key] = dict(rs[(len(rs) - 1) // 2], rounds=len(rs), fastest=rs[0]["total_s"],
+                         slowest=rs[-1]["total_s"])
     names = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)", "cube": "cube (volume)"}
     out = [LARGE_BEGIN, "## Large systems: the sparse method against CHOLMOD\n"]
     out.append(
@@ -141,7 +147,9 @@ def large_section(results, docs):
         "rows), the method's own copy, ordering, analysis, numeric factorisation, and the solve "
         "of three displacement components. Both methods run on 2 cores through OpenBLAS "
         "(`libopenblas0-pthread`). Wall-clock times on a shared machine: compare the two methods "
-        "of one case, run back to back.\n\n"
+        "of one case, run back to back. Each figure is the median of three rounds (the 10^6 "
+        "case: one round), the methods alternating within each round; *rounds* gives the range "
+        "of the whole update over the rounds.\n\n"
         "- **sparse**: the library's method for large systems (`make_sparse_solver`): CHOLMOD's "
         "supernodal factorisation on AMD, or on the geometric nested-dissection order "
         "(`csrbf/geometric_order.h`) where AMD fills much (column *order*).\n"
@@ -150,8 +158,8 @@ def large_section(results, docs):
         "- *error*: the largest |A c - d| over the landmarks and components, relative to the "
         "bounding-box diagonal (the displacements are 1 % of it).\n")
     out.append("| case | n | couplings / landmark | method | order | assembly | factor | solve | "
-               "whole update | peak memory | entries in L | error |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+               "whole update | rounds | peak memory | entries in L | error |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     cases = sorted({(k[0], k[1]) for k in runs if k[2] in ("sparse", "cholmod")},
                    key=lambda c: (["sphere", "scan", "cube"].index(c[0]), c[1]))
     targets = []
@@ -163,10 +171,11 @@ def large_section(results, docs):
             order = r["detail"].split(", ")[-1] if method == "sparse" else \
                 r["detail"].replace("CHOLMOD ordering ", "")
             out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | **%.2f s** | %s "
-                       "| %s | %.1e |" % (
+                       "| %s | %s | %.1e |" % (
                            names[problem], fmt_int(n), r["nnz"] / n,
                            "sparse" if method == "sparse" else "CHOLMOD", order,
                            r["assembly_s"], r["factor_s"], r["solve_s"], r["total_s"],
+                           "%d: %.2f - %.2f s" % (r["rounds"], r["fastest"], r["slowest"]),
                            fmt_bytes(r["peak_bytes"]), fmt_int(r["factor_entries"]),
                            r["error_rel"]))
         s_, c_ = runs.get((problem, n, "sparse")), runs.get((problem, n, "cholmod"))

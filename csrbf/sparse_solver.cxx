@@ -5,15 +5,24 @@
  * Why this method. On the landmark matrix (about 30 couplings per row) the envelope's work grows
  * like n^2 on a surface, while a nested-dissection order keeps the factor near n log n entries
  * and a supernodal factorisation runs its dense blocks at BLAS speed. Measured on 2 cores with
- * OpenBLAS (bench/bench_large.cxx, figures in docs/PERFORMANCE.md): CHOLMOD with an order
- * computed from the landmark geometry (geometric_order.h) beats CHOLMOD with its own default
- * ordering (AMD, then METIS where AMD fills much) at every size measured, because the geometric
- * order costs a fraction of the time of METIS or AMD and fills no more on surfaces.
+ * OpenBLAS (bench/bench_large.cxx, figures in docs/PERFORMANCE.md), against CHOLMOD called with
+ * its defaults (AMD, then METIS where AMD fills much) on the same matrices:
+ *   - up to 3 x 10^5 landmarks the geometric order (geometric_order.h) replaces METIS: it costs
+ *     a small part of METIS's time (0.25 s against 1.1 s at 10^5 on a sphere) for a few per cent
+ *     more fill, and the whole update is about a quarter faster (sphere 10^5, cube 10^5);
+ *   - on an uneven scanned surface AMD's factor is cheap enough and is kept, as CHOLMOD keeps it;
+ *   - above 3 x 10^5 (10^6 on a sphere) the geometric order's extra fill and smaller supernodes
+ *     cost the numeric factorisation more than METIS costs to run, and CHOLMOD's own choice is
+ *     taken.
+ * An own supernodal factorisation was not written: CHOLMOD's numeric phase runs at the BLAS's
+ * rate, and what could be gained lies in the ordering and in the copies around it.
  *
- * Storage. The caller's matrix (both triangles, compressed rows, int columns) is copied into
- * CHOLMOD's upper triangle in compressed columns with 64-bit indices (row j's entries left of
- * and on the diagonal are column j's entries above and on it, by symmetry). The copy lives until
- * the numeric factorisation ends; then only the factor (supernodal L, permutation) is held.
+ * Storage. The analysis sees only the pattern of A's upper triangle (compressed columns, 64-bit
+ * indices; row j's entries left of and on the diagonal are column j's entries above and on it, by
+ * symmetry). The numeric factorisation gets a copy of the upper triangle already permuted to the
+ * analysis' final order, so that CHOLMOD makes no permuted copy of its own; the factor is then
+ * marked as in natural order, and solve permutes the right-hand sides. After factor only the
+ * supernodal factor and the permutation are held.
  *
  * Memory. CHOLMOD allocates through SuiteSparse_config's allocator. Once per process it is
  * routed through a thin layer that calls the allocator found there before, and refuses a
