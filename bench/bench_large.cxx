@@ -5,7 +5,9 @@
 //
 // Methods: sparse (the library's method for large systems, make_sparse_solver), sparse-cholorder
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
-// (make_envelope_solver), cholmod (CHOLMOD called directly: supernodal, its default ordering).
+// (make_envelope_solver), cholmod (CHOLMOD called directly: supernodal, its default ordering),
+// transform (vtkCSRBFTransform, strictly local, sparse method: its whole Update, timed as
+// "factor").
 //
 // The matrix is the strictly local one, A(i, j) = phi(|s_i - s_j|) with Wendland's
 // phi(r) = (1 - r/R)^4 (4 r/R + 1) for r < R, R chosen so that about 30 landmarks lie within
@@ -21,13 +23,20 @@
 //           edge midpoints once (n is ignored).
 //
 // Output: one JSON object on one line, appended to --out (or printed): the case, the number of
-// landmarks and couplings, the times of each phase (s), the factor's entries, the peak resident
+// landmarks and couplings, the times of each phase (s, wall clock), the processor time of the
+// whole update (s, all threads: what a shared machine's other work does not inflate), the
+// factor's entries (the library's solvers: the bytes they hold / 8), the peak resident
 // memory (VmHWM, bytes), and the largest interpolation error |A c - d| at a landmark relative to
 // the bounding-box diagonal.
 #include "sparse_solver.h"
 #include "spd_solver.h"
+#include "vtkCSRBFTransform.h"
+
+#include <vtkNew.h>
+#include <vtkPoints.h>
 
 #include <suitesparse/cholmod.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -53,6 +62,15 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point t)
 {
   return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+// Processor time of the process so far (all its threads, user and system), in seconds.
+double processor_seconds()
+{
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+    1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 struct problem
@@ -365,6 +383,49 @@ timing run_cholmod(const problem& p, std::vector<double>& b, csrbf::sparse_symme
   return t;
 }
 
+//------------------------------------------------------------------------------
+// The whole update through vtkCSRBFTransform (strictly local, the same radius, sparse method):
+// its own assembly, merging, ordering and factorisation. The error is measured at the
+// landmarks through TransformPoint (into c as displacements), so that it is the transform's.
+timing run_transform(const problem& p, const std::vector<double>& d, std::vector<double>& c)
+{
+  const int m = p.n();
+  vtkNew<vtkPoints> source, target;
+  source->SetDataTypeToDouble();
+  target->SetDataTypeToDouble();
+  source->SetNumberOfPoints(m);
+  target->SetNumberOfPoints(m);
+  for (int i = 0; i < m; ++i)
+  {
+    source->SetPoint(i, &p.x[3 * i]);
+    target->SetPoint(
+      i, p.x[3 * i] + d[i], p.x[3 * i + 1] + d[m + i], p.x[3 * i + 2] + d[2 * m + i]);
+  }
+  vtkNew<vtkCSRBFTransform> transform;
+  transform->SetSourceLandmarks(source);
+  transform->SetTargetLandmarks(target);
+  transform->SetAffineModeToNone();
+  transform->SetSupportRadius(p.R);
+  transform->SetSolverMethodToSparse();
+  timing t;
+  auto t0 = clock_type::now();
+  transform->Update();
+  t.factor = seconds_since(t0);
+  t.detail = transform->GetSolverMethodInUse() == VTK_CSRBF_SOLVER_SPARSE
+    ? "vtkCSRBFTransform, sparse"
+    : "vtkCSRBFTransform, envelope";
+  for (int i = 0; i < m; ++i)
+  {
+    double y[3];
+    transform->TransformPoint(&p.x[3 * i], y);
+    for (int k = 0; k < 3; ++k)
+    {
+      c[static_cast<std::size_t>(k) * m + i] = y[k] - p.x[3 * i + k]; // the displacement reached
+    }
+  }
+  return t;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -381,7 +442,7 @@ int main(int argc, char** argv)
   {
     std::fprintf(stderr,
       "usage: bench_large --problem sphere|scan|cube --n N --method "
-      "sparse|sparse-cholorder|envelope|cholmod [--mesh FILE.off] [--out FILE]\n");
+      "sparse|sparse-cholorder|envelope|cholmod|transform [--mesh FILE.off] [--out FILE]\n");
     return 2;
   }
   const double k = 30.0;
@@ -413,9 +474,14 @@ int main(int argc, char** argv)
   std::vector<double> c = d;
   csrbf::sparse_symmetric_matrix A;
   timing t;
+  const double processor_before = processor_seconds();
   try
   {
-    if (method == "cholmod")
+    if (method == "transform")
+    {
+      t = run_transform(p, d, c);
+    }
+    else if (method == "cholmod")
     {
       t = run_cholmod(p, c, A);
     }
@@ -437,10 +503,16 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "bench_large: %s\n", e.what());
     return 1;
   }
+  const double processor = processor_seconds() - processor_before;
   const std::size_t peak = peak_resident_bytes();
-  // Interpolation error at the landmarks: |A c - d|, the largest over landmarks and components.
+  // Interpolation error at the landmarks: |A c - d| (for the transform: |u(s_i) - d_i|), the
+  // largest over landmarks and components.
   double error = 0.0;
-  for (int r = 0; r < 3; ++r)
+  for (std::size_t e = 0; method == "transform" && e < d.size(); ++e)
+  {
+    error = std::max(error, std::fabs(c[e] - d[e]));
+  }
+  for (int r = 0; r < 3 && method != "transform"; ++r)
     for (int i = 0; i < m; ++i)
     {
       double s = -d[static_cast<std::size_t>(r) * m + i];
@@ -456,8 +528,9 @@ int main(int argc, char** argv)
        << ", \"nnz\": " << A.index.size() << ", \"radius\": " << p.R
        << ", \"assembly_s\": " << t.assembly << ", \"factor_s\": " << t.factor
        << ", \"solve_s\": " << t.solve << ", \"total_s\": " << t.assembly + t.factor + t.solve
-       << ", \"factor_entries\": " << t.factor_entries << ", \"peak_bytes\": " << peak
-       << ", \"error_rel\": " << error / p.diagonal << ", \"detail\": \"" << t.detail << "\"}";
+       << ", \"cpu_s\": " << processor << ", \"factor_entries\": " << t.factor_entries
+       << ", \"peak_bytes\": " << peak << ", \"error_rel\": " << error / p.diagonal
+       << ", \"detail\": \"" << t.detail << "\"}";
   if (arg.count("--out"))
   {
     std::ofstream(arg["--out"], std::ios::app) << json.str() << "\n";

@@ -133,9 +133,10 @@ def large_section(results, docs):
     # The median round of each case and method (by whole update), with the range of the rounds.
     runs = {}
     for key, rs in rounds.items():
-        rs = sorted(rs, key=lambda r: r["total_s"])
-        runs[key] = dict(rs[(len(rs) - 1) // 2], rounds=len(rs), fastest=rs[0]["total_s"],
-                         slowest=rs[-1]["total_s"])
+        rs = sorted(rs, key=lambda r: r.get("cpu_s", r["total_s"]))
+        runs[key] = dict(rs[(len(rs) - 1) // 2], rounds=len(rs),
+                         fastest=rs[0].get("cpu_s", rs[0]["total_s"]),
+                         slowest=rs[-1].get("cpu_s", rs[-1]["total_s"]))
     names = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)", "cube": "cube (volume)"}
     out = [LARGE_BEGIN, "## Large systems: the sparse method against CHOLMOD\n"]
     out.append(
@@ -147,9 +148,12 @@ def large_section(results, docs):
         "rows), the method's own copy, ordering, analysis, numeric factorisation, and the solve "
         "of three displacement components. Both methods run on 2 cores through OpenBLAS "
         "(`libopenblas0-pthread`). Wall-clock times on a shared machine: compare the two methods "
-        "of one case, run back to back. Each figure is the median of three rounds (the 10^6 "
-        "case: one round), the methods alternating within each round; *rounds* gives the range "
-        "of the whole update over the rounds.\n\n"
+        "of one case, run back to back. The comparison uses the processor time of the whole "
+        "update (all threads, user and system: other work on this shared machine delays a run "
+        "but does not add to it; both methods run the same OpenBLAS on the two cores); the "
+        "wall-clock times of the phases are given as well. Each figure is the median round of "
+        "three by processor time (the 10^6 case: one round), the methods alternating within "
+        "each round; *rounds* gives the range of the processor time over the rounds.\n\n"
         "- **sparse**: the library's method for large systems (`make_sparse_solver`): CHOLMOD's "
         "supernodal factorisation on AMD, or on the geometric nested-dissection order "
         "(`csrbf/geometric_order.h`) where AMD fills much (column *order*).\n"
@@ -158,7 +162,7 @@ def large_section(results, docs):
         "- *error*: the largest |A c - d| over the landmarks and components, relative to the "
         "bounding-box diagonal (the displacements are 1 % of it).\n")
     out.append("| case | n | couplings / landmark | method | order | assembly | factor | solve | "
-               "whole update | rounds | peak memory | entries in L | error |")
+               "whole update (wall) | whole update (processor) | rounds | peak memory | error |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     cases = sorted({(k[0], k[1]) for k in runs if k[2] in ("sparse", "cholmod")},
                    key=lambda c: (["sphere", "scan", "cube"].index(c[0]), c[1]))
@@ -170,23 +174,26 @@ def large_section(results, docs):
                 continue
             order = r["detail"].split(", ")[-1] if method == "sparse" else \
                 r["detail"].replace("CHOLMOD ordering ", "")
-            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | **%.2f s** | %s "
+            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | %.2f s | **%.2f s** "
                        "| %s | %s | %.1e |" % (
                            names[problem], fmt_int(n), r["nnz"] / n,
                            "sparse" if method == "sparse" else "CHOLMOD", order,
                            r["assembly_s"], r["factor_s"], r["solve_s"], r["total_s"],
+                           r.get("cpu_s", r["total_s"]),
                            "%d: %.2f - %.2f s" % (r["rounds"], r["fastest"], r["slowest"]),
-                           fmt_bytes(r["peak_bytes"]), fmt_int(r["factor_entries"]),
-                           r["error_rel"]))
+                           fmt_bytes(r["peak_bytes"]), r["error_rel"]))
         s_, c_ = runs.get((problem, n, "sparse")), runs.get((problem, n, "cholmod"))
         if s_ and c_:
             label = "%s, n = %s" % (names[problem], fmt_int(n))
-            targets.append(("%s: update no slower than CHOLMOD" % label, "%.2f s / %.2f s = %.2f"
-                            % (s_["total_s"], c_["total_s"], s_["total_s"] / c_["total_s"]),
-                            s_["total_s"] <= c_["total_s"]))
+            sc, cc = s_.get("cpu_s", s_["total_s"]), c_.get("cpu_s", c_["total_s"])
+            targets.append(("%s: update no slower than CHOLMOD" % label,
+                            "processor %.2f s / %.2f s = %.2f (wall %.2f)"
+                            % (sc, cc, sc / cc, s_["total_s"] / c_["total_s"]), sc <= cc))
             limit = max(c_["peak_bytes"], 4e9)
-            targets.append(("%s: peak memory <= max(CHOLMOD's, 4 GB)" % label, "%s (CHOLMOD %s)"
-                            % (fmt_bytes(s_["peak_bytes"]), fmt_bytes(c_["peak_bytes"])),
+            targets.append(("%s: peak memory <= max(CHOLMOD's, 4 GB)" % label,
+                            "%s (CHOLMOD %s; difference %+.1f MB)"
+                            % (fmt_bytes(s_["peak_bytes"]), fmt_bytes(c_["peak_bytes"]),
+                               (s_["peak_bytes"] - c_["peak_bytes"]) / 1e6),
                             s_["peak_bytes"] <= limit))
             targets.append(("%s: every landmark within 1e-5 of the diagonal" % label,
                             "%.1e" % s_["error_rel"], s_["error_rel"] <= 1e-5))
@@ -203,14 +210,16 @@ def large_section(results, docs):
     cross = sorted({k[1] for k in runs if k[0] == "sphere" and k[2] == "envelope"})
     if cross:
         out.append("The automatic choice's threshold: the envelope solver against the sparse "
-                   "method on the sphere (whole update as above, same process layout).\n")
+                   "method on the sphere (whole update as above, processor time, median of "
+                   "three rounds).\n")
         out.append("| n | envelope | sparse | envelope / sparse | peak, envelope | peak, sparse |")
         out.append("|---|---|---|---|---|---|")
         for n in cross:
             e, s_ = runs.get(("sphere", n, "envelope")), runs.get(("sphere", n, "sparse"))
             if e and s_:
-                out.append("| %s | %.2f s | %.2f s | %.2f | %s | %s |" % (
-                    fmt_int(n), e["total_s"], s_["total_s"], e["total_s"] / s_["total_s"],
+                ec, sc = e.get("cpu_s", e["total_s"]), s_.get("cpu_s", s_["total_s"])
+                out.append("| %s | %.3f s | %.3f s | %.2f | %s | %s |" % (
+                    fmt_int(n), ec, sc, ec / sc,
                     fmt_bytes(e["peak_bytes"]), fmt_bytes(s_["peak_bytes"])))
         out.append("")
 
@@ -218,20 +227,20 @@ def large_section(results, docs):
     for method, label, style in (("sparse", "sparse method (library)", "o-"),
                                  ("cholmod", "CHOLMOD, default ordering", "s--"),
                                  ("envelope", "envelope (library)", "^:")):
-        pts = sorted((k[1], r["total_s"]) for k, r in runs.items()
+        pts = sorted((k[1], r.get("cpu_s", r["total_s"])) for k, r in runs.items()
                      if k[0] == "sphere" and k[2] == method)
         if pts:
             ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label + ", sphere")
     for problem, marker in (("scan", "D"), ("cube", "P")):
         for method, colour in (("sparse", "C0"), ("cholmod", "C1")):
-            pts = [(k[1], r["total_s"]) for k, r in runs.items()
+            pts = [(k[1], r.get("cpu_s", r["total_s"])) for k, r in runs.items()
                    if k[0] == problem and k[2] == method]
             if pts:
                 ax.loglog([p[0] for p in pts], [p[1] for p in pts], marker, color=colour,
                           label="%s, %s" % ("sparse" if method == "sparse" else "CHOLMOD",
                                             names[problem]))
     ax.set_xlabel("landmarks n")
-    ax.set_ylabel("whole update (s)")
+    ax.set_ylabel("whole update, processor time (s)")
     ax.set_title("Large systems, about 30 landmarks within reach of each")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)
