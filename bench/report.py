@@ -130,13 +130,13 @@ def large_section(results, docs):
             if line.strip():
                 r = json.loads(line)
                 rounds.setdefault((r["problem"], r["n"], r["method"]), []).append(r)
-    # The median round of each case and method (by whole update), with the range of the rounds.
+    # The fastest round of each case and method (by the wall clock of the whole update), with the
+    # range of the rounds: other work on this shared machine only ever adds time.
     runs = {}
     for key, rs in rounds.items():
-        rs = sorted(rs, key=lambda r: r.get("cpu_s", r["total_s"]))
-        runs[key] = dict(rs[(len(rs) - 1) // 2], rounds=len(rs),
-                         fastest=rs[0].get("cpu_s", rs[0]["total_s"]),
-                         slowest=rs[-1].get("cpu_s", rs[-1]["total_s"]))
+        rs = sorted(rs, key=lambda r: r["total_s"])
+        runs[key] = dict(rs[0], rounds=len(rs), fastest=rs[0]["total_s"],
+                         slowest=rs[-1]["total_s"])
     names = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)", "cube": "cube (volume)"}
     out = [LARGE_BEGIN, "## Large systems: the sparse method against CHOLMOD\n"]
     out.append(
@@ -148,12 +148,14 @@ def large_section(results, docs):
         "rows), the method's own copy, ordering, analysis, numeric factorisation, and the solve "
         "of three displacement components. Both methods run on 2 cores through OpenBLAS "
         "(`libopenblas0-pthread`). Wall-clock times on a shared machine: compare the two methods "
-        "of one case, run back to back. The comparison uses the processor time of the whole "
-        "update (all threads, user and system: other work on this shared machine delays a run "
-        "but does not add to it; both methods run the same OpenBLAS on the two cores); the "
-        "wall-clock times of the phases are given as well. Each figure is the median round of "
-        "three by processor time (the 10^6 case: one round), the methods alternating within "
-        "each round; *rounds* gives the range of the processor time over the rounds.\n\n"
+        "of one case, run back to back. Three rounds (the 10^6 case: one), the methods "
+        "alternating within each round; the figures are those of each method's fastest round "
+        "by the wall clock of the whole update, since other work on this shared machine only "
+        "ever adds time (slowest and fastest round: column *rounds*; from one round to the next "
+        "a case took up to 2.5 times as long). The processor time (all threads, user and "
+        "system) is given for information: it counts the two BLAS threads of the numeric "
+        "factorisation twice and the single-threaded ordering once, so it does not rank the "
+        "methods by the time a user waits.\n\n"
         "- **sparse**: the library's method for large systems (`make_sparse_solver`): CHOLMOD's "
         "supernodal factorisation on AMD, or on the geometric nested-dissection order "
         "(`csrbf/geometric_order.h`) where AMD fills much (column *order*).\n"
@@ -185,10 +187,9 @@ def large_section(results, docs):
         s_, c_ = runs.get((problem, n, "sparse")), runs.get((problem, n, "cholmod"))
         if s_ and c_:
             label = "%s, n = %s" % (names[problem], fmt_int(n))
-            sc, cc = s_.get("cpu_s", s_["total_s"]), c_.get("cpu_s", c_["total_s"])
+            sw, cw = s_["total_s"], c_["total_s"]
             targets.append(("%s: update no slower than CHOLMOD" % label,
-                            "processor %.2f s / %.2f s = %.2f (wall %.2f)"
-                            % (sc, cc, sc / cc, s_["total_s"] / c_["total_s"]), sc <= cc))
+                            "%.2f s / %.2f s = %.2f" % (sw, cw, sw / cw), sw <= cw))
             limit = max(c_["peak_bytes"], 4e9)
             targets.append(("%s: peak memory <= max(CHOLMOD's, 4 GB)" % label,
                             "%s (CHOLMOD %s; difference %+.1f MB)"
@@ -210,14 +211,13 @@ def large_section(results, docs):
     cross = sorted({k[1] for k in runs if k[0] == "sphere" and k[2] == "envelope"})
     if cross:
         out.append("The automatic choice's threshold: the envelope solver against the sparse "
-                   "method on the sphere (whole update as above, processor time, median of "
-                   "three rounds).\n")
+                   "method on the sphere (whole update as above, fastest of three rounds).\n")
         out.append("| n | envelope | sparse | envelope / sparse | peak, envelope | peak, sparse |")
         out.append("|---|---|---|---|---|---|")
         for n in cross:
             e, s_ = runs.get(("sphere", n, "envelope")), runs.get(("sphere", n, "sparse"))
             if e and s_:
-                ec, sc = e.get("cpu_s", e["total_s"]), s_.get("cpu_s", s_["total_s"])
+                ec, sc = e["total_s"], s_["total_s"]
                 out.append("| %s | %.3f s | %.3f s | %.2f | %s | %s |" % (
                     fmt_int(n), ec, sc, ec / sc,
                     fmt_bytes(e["peak_bytes"]), fmt_bytes(s_["peak_bytes"])))
@@ -227,20 +227,20 @@ def large_section(results, docs):
     for method, label, style in (("sparse", "sparse method (library)", "o-"),
                                  ("cholmod", "CHOLMOD, default ordering", "s--"),
                                  ("envelope", "envelope (library)", "^:")):
-        pts = sorted((k[1], r.get("cpu_s", r["total_s"])) for k, r in runs.items()
+        pts = sorted((k[1], r["total_s"]) for k, r in runs.items()
                      if k[0] == "sphere" and k[2] == method)
         if pts:
             ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label + ", sphere")
     for problem, marker in (("scan", "D"), ("cube", "P")):
         for method, colour in (("sparse", "C0"), ("cholmod", "C1")):
-            pts = [(k[1], r.get("cpu_s", r["total_s"])) for k, r in runs.items()
+            pts = [(k[1], r["total_s"]) for k, r in runs.items()
                    if k[0] == problem and k[2] == method]
             if pts:
                 ax.loglog([p[0] for p in pts], [p[1] for p in pts], marker, color=colour,
                           label="%s, %s" % ("sparse" if method == "sparse" else "CHOLMOD",
                                             names[problem]))
     ax.set_xlabel("landmarks n")
-    ax.set_ylabel("whole update, processor time (s)")
+    ax.set_ylabel("whole update (s, fastest round)")
     ax.set_title("Large systems, about 30 landmarks within reach of each")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)

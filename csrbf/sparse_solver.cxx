@@ -12,17 +12,18 @@
  *     more fill, and the whole update is about a quarter faster (sphere 10^5, cube 10^5);
  *   - on an uneven scanned surface AMD's factor is cheap enough and is kept, as CHOLMOD keeps it;
  *   - above 3 x 10^5 (10^6 on a sphere) the geometric order's extra fill and smaller supernodes
- *     cost the numeric factorisation more than METIS costs to run, and CHOLMOD's own choice is
- *     taken.
+ *     cost the numeric factorisation more than METIS costs to run, and METIS is taken, without
+ *     the AMD trial that CHOLMOD's default runs first (3 s at 10^6, where AMD's factor would
+ *     need three times METIS's flops).
  * An own supernodal factorisation was not written: CHOLMOD's numeric phase runs at the BLAS's
  * rate, and what could be gained lies in the ordering and in the copies around it.
  *
  * Storage. The analysis sees only the pattern of A's upper triangle (compressed columns, 64-bit
  * indices; row j's entries left of and on the diagonal are column j's entries above and on it, by
  * symmetry). The numeric factorisation gets a copy of the upper triangle already permuted to the
- * analysis' final order, so that CHOLMOD makes no permuted copy of its own; the factor is then
- * marked as in natural order, and solve permutes the right-hand sides. After factor only the
- * supernodal factor and the permutation are held.
+ * analysis' final order, so that CHOLMOD makes no permuted copy of its own (the factor says
+ * natural order while CHOLMOD factors it). After factor only the supernodal factor and its
+ * permutation are held.
  *
  * Memory. CHOLMOD allocates through SuiteSparse_config's allocator. Once per process it is
  * routed through a thin layer that calls the allocator found there before, and refuses a
@@ -62,8 +63,8 @@ namespace
 // merges the small fronts into supernodes anyway.
 constexpr int leaf_size = 64;
 
-// Above this many landmarks CHOLMOD's own choice (AMD, then METIS where AMD fills much) is
-// taken instead of the geometric order. Measured on the sphere (2 cores, OpenBLAS): the geometric
+// Above this many landmarks METIS is taken instead of the geometric order (and without the AMD
+// trial). Measured on the sphere (2 cores, OpenBLAS): the geometric
 // order wins by a quarter at 10^5, ties at 3 x 10^5 (10.45 s against 10.35 s), and at 10^6 its
 // 4 % more fill and smaller supernodes cost more in the numeric factorisation (48 s against 42
 // s) than METIS costs to run.
@@ -142,14 +143,13 @@ private:
     const double* coords);
   cholmod_sparse* permuted_upper(const sparse_symmetric_matrix& A, std::int64_t upper);
   void numeric(cholmod_sparse* C, const progress_callback& progress);
+  void factorize(cholmod_sparse* C, const progress_callback& progress);
 
   sparse_ordering ordering;
   int n = 0;
   const char* chosen = "supernodal Cholesky";
-  cholmod_factor* L = nullptr;      // the factor, or nullptr when none is held
-  std::vector<int> perm;            // [n] perm[k]: the row of A at position k of L
-  mutable std::vector<double> work; // scratch of solve: right-hand sides in the order of L
-  mutable cholmod_common common;    // CHOLMOD's parameters, statistics and work space
+  cholmod_factor* L = nullptr;   // the factor, or nullptr when none is held
+  mutable cholmod_common common; // CHOLMOD's parameters, statistics and work space
 };
 
 //------------------------------------------------------------------------------
@@ -180,8 +180,6 @@ void cholmod_solver::release()
   }
   this->L = nullptr;
   this->n = 0;
-  this->perm = std::vector<int>();
-  this->work = std::vector<double>();
 }
 
 //------------------------------------------------------------------------------
@@ -198,11 +196,19 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* S,
 {
   cholmod_common& c = this->common;
   c.postorder = 1;
-  if (this->ordering != sparse_ordering::geometric || !coords || A.n == 0 ||
-    A.n > geometric_order_limit)
+  if (this->ordering != sparse_ordering::geometric || !coords || A.n == 0)
   {
     c.nmethods = 0; // CHOLMOD's default: AMD, and METIS where AMD fills much
     this->chosen = "supernodal Cholesky, CHOLMOD's order";
+    return cholmod_l_analyze(S, &c);
+  }
+  if (A.n > geometric_order_limit)
+  {
+    // METIS alone: at this size its factor is the cheapest of the three orders, and the AMD
+    // trial that CHOLMOD's default runs first would only cost time (3 s at 10^6).
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_METIS;
+    this->chosen = "supernodal Cholesky, METIS order";
     return cholmod_l_analyze(S, &c);
   }
   c.nmethods = 1;
@@ -254,17 +260,15 @@ cholmod_factor* cholmod_solver::analyze(cholmod_sparse* S,
 
 //------------------------------------------------------------------------------
 // The upper triangle of A(perm, perm) in compressed columns, perm being the analysis' final
-// order (its own and the postorder, L->Perm); afterwards L says natural order, and solve
-// permutes. Returns nullptr when CHOLMOD's memory runs out.
+// order (its own and the postorder, L->Perm). Returns nullptr when CHOLMOD's memory runs out.
 cholmod_sparse* cholmod_solver::permuted_upper(const sparse_symmetric_matrix& A, std::int64_t upper)
 {
   const int n = A.n;
-  auto* P = static_cast<const SuiteSparse_long*>(this->L->Perm);
-  this->perm.assign(P, P + n);
+  const auto* perm = static_cast<const SuiteSparse_long*>(this->L->Perm);
   std::vector<int> position(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
   {
-    position[this->perm[k]] = k;
+    position[perm[k]] = k;
   }
   // Symmetric: as many entries lie on and above the diagonal in A(perm, perm) as in A. An
   // asymmetric pattern is cut to the space of A's upper triangle (not checked, see the header).
@@ -290,7 +294,7 @@ cholmod_sparse* cholmod_solver::permuted_upper(const sparse_symmetric_matrix& A,
     // Column j of A(perm, perm) is row perm[j] of A; keep the rows at positions <= j, ascending.
     Cp[j] = k;
     column.clear();
-    const int row = this->perm[j];
+    const SuiteSparse_long row = perm[j];
     for (std::int64_t e = A.start[row]; e < A.start[row + 1]; ++e)
     {
       const int i = position[A.index[e]];
@@ -311,19 +315,23 @@ cholmod_sparse* cholmod_solver::permuted_upper(const sparse_symmetric_matrix& A,
     }
   }
   Cp[n] = k;
-  // L now factors A(perm, perm) as given: natural order, identity permutation.
-  auto* Lperm = static_cast<SuiteSparse_long*>(this->L->Perm);
-  for (int j = 0; j < n; ++j)
-  {
-    Lperm[j] = j;
-  }
-  this->L->ordering = CHOLMOD_NATURAL;
   return C;
 }
 
 //------------------------------------------------------------------------------
 // The numeric factorisation of C into this->L, on a second thread when progress is reported.
 void cholmod_solver::numeric(cholmod_sparse* C, const progress_callback& progress)
+{
+  // C is A(perm, perm) already: CHOLMOD must factor it as given, so L says natural order while
+  // it factors, and its order again afterwards (for the solves, which permute with L->Perm).
+  const int ordering = this->L->ordering;
+  this->L->ordering = CHOLMOD_NATURAL;
+  this->factorize(C, progress);
+  this->L->ordering = ordering;
+}
+
+//------------------------------------------------------------------------------
+void cholmod_solver::factorize(cholmod_sparse* C, const progress_callback& progress)
 {
   if (!progress)
   {
@@ -506,22 +514,13 @@ void cholmod_solver::solve(double* b, int nrhs) const
   {
     return;
   }
-  const std::size_t n = static_cast<std::size_t>(this->n);
-  this->work.resize(n * static_cast<std::size_t>(nrhs));
-  for (std::size_t c = 0; c < static_cast<std::size_t>(nrhs); ++c)
-  {
-    for (std::size_t k = 0; k < n; ++k)
-    {
-      this->work[c * n + k] = b[c * n + this->perm[k]];
-    }
-  }
-  // B wraps the permuted right-hand sides; X is CHOLMOD's.
+  // B wraps the caller's array; X is CHOLMOD's.
   cholmod_dense B;
-  B.nrow = n;
+  B.nrow = static_cast<size_t>(this->n);
   B.ncol = static_cast<size_t>(nrhs);
   B.nzmax = B.nrow * B.ncol;
   B.d = B.nrow;
-  B.x = this->work.data();
+  B.x = b;
   B.z = nullptr;
   B.xtype = CHOLMOD_REAL;
   B.dtype = CHOLMOD_DOUBLE;
@@ -530,14 +529,7 @@ void cholmod_solver::solve(double* b, int nrhs) const
   {
     throw std::bad_alloc();
   }
-  const auto* x = static_cast<const double*>(X->x);
-  for (std::size_t c = 0; c < static_cast<std::size_t>(nrhs); ++c)
-  {
-    for (std::size_t k = 0; k < n; ++k)
-    {
-      b[c * n + this->perm[k]] = x[c * n + k];
-    }
-  }
+  std::copy_n(static_cast<const double*>(X->x), B.nzmax, b);
   cholmod_l_free_dense(&X, &this->common);
 }
 
