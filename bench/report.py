@@ -166,7 +166,7 @@ def large_section(results, docs):
     out.append("| case | n | couplings / landmark | method | order | assembly | factor | solve | "
                "whole update (wall) | whole update (processor) | rounds | peak memory | error |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    cases = sorted({(k[0], k[1]) for k in runs if k[2] in ("sparse", "cholmod")},
+    cases = sorted({(k[0], k[1]) for k in runs if k[2] == "cholmod"},
                    key=lambda c: (["sphere", "scan", "cube"].index(c[0]), c[1]))
     targets = []
     for problem, n in cases:
@@ -176,7 +176,7 @@ def large_section(results, docs):
                 continue
             order = r["detail"].split(", ")[-1] if method == "sparse" else \
                 r["detail"].replace("CHOLMOD ordering ", "")
-            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | %.2f s | **%.2f s** "
+            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | **%.2f s** | %.2f s "
                        "| %s | %s | %.1e |" % (
                            names[problem], fmt_int(n), r["nnz"] / n,
                            "sparse" if method == "sparse" else "CHOLMOD", order,
