@@ -14,14 +14,18 @@ namespace csrbf
 /// Fill-reducing orders of the sparse method.
 enum class sparse_ordering
 {
-  geometric,      ///< nested dissection by planes through the landmarks (geometric_order.h)
-  cholmod_default ///< CHOLMOD's own choice: AMD, and METIS where AMD fills much
+  /// The measured choice (make_sparse_solver()): AMD where its factor is cheap for its size,
+  /// else the geometric nested dissection of geometric_order.h up to 300 000 landmarks and METIS
+  /// above.
+  geometric,
+  /// CHOLMOD's own default: AMD, and METIS where AMD fills much.
+  cholmod_default
 };
 
 /**
  * A supernodal Cholesky factorisation (CHOLMOD, with the BLAS the system provides) on the
- * given order. Without coordinates (coords == nullptr) the geometric order falls back to
- * CHOLMOD's own.
+ * given choice of order. Without coordinates (coords == nullptr) the geometric choice falls back
+ * to CHOLMOD's own.
  */
 std::unique_ptr<spd_solver> make_sparse_solver(sparse_ordering ordering);
 
