@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -300,9 +301,13 @@ int main(int argc, char* argv[])
       bad_data(options.input, "cannot warp it: " + messages.first_error());
     }
   }
-  std::cerr << program << ": solve " << solve_ms << " ms, warp " << warp_ms << " ms\n"
-            << program << ": largest landmark error "
-            << largest_landmark_error(transform, source, target) << "\n";
+  std::fprintf(stderr,
+    "%s: solve %.3g ms, warp %.3g ms\n%s: largest landmark error %.3g\n",
+    program,
+    solve_ms,
+    warp_ms,
+    program,
+    largest_landmark_error(transform, source, target));
 
   if (!csrbf::apps::write_mesh(warp->GetOutput(), options.output, error))
   {
