@@ -21,15 +21,16 @@ vtkStandardNewMacro(vtkCSRBFDeformStyle);
 
 namespace
 {
-const char* const help_text = "left drag on the surface   pull it (the cursor leads)\n"
-                              "left drag elsewhere        rotate the camera\n"
-                              "z                          undo the last drag\n"
-                              "c                          clear all\n"
-                              "+ / -                      larger / smaller radius\n"
-                              "o                          save\n"
-                              "h                          hide this help\n"
-                              "VTK's keys: w wireframe, s surface, r reset camera,\n"
-                              "3 stereo, f fly to, p pick, q / e quit";
+const char* const help_text = "drag on the surface   pull it\n"
+                              "drag elsewhere        rotate the camera\n"
+                              "z                     undo the last drag\n"
+                              "c                     clear all\n"
+                              "+ / -                 larger / smaller radius\n"
+                              "o                     save\n"
+                              "h                     hide this help\n"
+                              "w / s                 wireframe / surface\n"
+                              "r                     reset the camera\n"
+                              "q / e                 quit";
 }
 
 //------------------------------------------------------------------------------
@@ -53,6 +54,8 @@ vtkCSRBFDeformStyle::vtkCSRBFDeformStyle()
     text->GetTextProperty()->SetColor(1, 1, 1);
     text->GetTextProperty()->SetFontFamilyToCourier();
     text->GetTextProperty()->SetVerticalJustificationToTop();
+    text->GetTextProperty()->SetBackgroundColor(0.1, 0.1, 0.15);
+    text->GetTextProperty()->SetBackgroundOpacity(0.7);
   }
   this->StatusText->GetPositionCoordinate()->SetCoordinateSystemToNormalizedViewport();
   this->StatusText->GetPositionCoordinate()->SetValue(0.01, 0.985);
