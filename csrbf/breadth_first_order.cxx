@@ -21,8 +21,11 @@ int first_unplaced(const int* position, int n, int from)
 } // namespace
 
 //------------------------------------------------------------------------------
-void breadth_first_order(
-  int n, const neighbourhood_query& neighbours, int* order, int* position, int* band_width)
+void breadth_first_order(int n,
+  const neighbourhood_query& neighbours,
+  int* order,
+  int* position,
+  int* band_width)
 {
   *band_width = 0;
   for (int k = 0; k < n; ++k)
@@ -36,7 +39,8 @@ void breadth_first_order(
   int placed = 0;
   int head = 0;
   int seed_from = 0;
-  const std::function<void(int)> place = [&](int id) {
+  const std::function<void(int)> place = [&](int id)
+  {
     if (position[id] != empty_entry)
     {
       return; // placed already, the expanded point itself among them

@@ -43,8 +43,11 @@ using neighbourhood_query = std::function<void(int id, const std::function<void(
  *   band_width  output: the band width of the order (0 for n <= 1).
  * Allocates nothing; the caller owns the two arrays.
  */
-void breadth_first_order(
-  int n, const neighbourhood_query& neighbours, int* order, int* position, int* band_width);
+void breadth_first_order(int n,
+  const neighbourhood_query& neighbours,
+  int* order,
+  int* position,
+  int* band_width);
 
 } // namespace csrbf
 

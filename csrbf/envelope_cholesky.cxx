@@ -185,7 +185,7 @@ void factor_column(int g,
   const T* Lg = env + (xenv[g + 1] - 1 - g); // Lg[j] = L(g, j)
 
   BlockRow<T>* dot[RowBlock]; // rows whose sum runs over row g
-  int lo[RowBlock];        // and where each sum starts
+  int lo[RowBlock];           // and where each sum starts
   int ndot = 0, common = 0;
   for (int r = 0; r < count; ++r)
   {
@@ -576,13 +576,21 @@ void envelope_factor(int n, const int* xenv, double* env, double* diag, int* fla
 }
 
 //------------------------------------------------------------------------------
-void envelope_lower_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs)
+void envelope_lower_solve(int n,
+  const int* xenv,
+  const double* env,
+  const double* diag,
+  double* rhs)
 {
   lower_solve<double>(n, xenv, env, diag, rhs);
 }
 
 //------------------------------------------------------------------------------
-void envelope_upper_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs)
+void envelope_upper_solve(int n,
+  const int* xenv,
+  const double* env,
+  const double* diag,
+  double* rhs)
 {
   upper_solve<double>(n, xenv, env, diag, rhs);
 }

@@ -128,10 +128,18 @@ constexpr int envelope_work_size = 8 * 2048;
 void envelope_factor(int n, const int* xenv, double* env, double* diag, int* flag, double* work);
 
 /// Solve L y = rhs in place, in double precision; as the float version otherwise.
-void envelope_lower_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs);
+void envelope_lower_solve(int n,
+  const int* xenv,
+  const double* env,
+  const double* diag,
+  double* rhs);
 
 /// Solve L' x = rhs in place, in double precision; as the float version otherwise.
-void envelope_upper_solve(int n, const int* xenv, const double* env, const double* diag, double* rhs);
+void envelope_upper_solve(int n,
+  const int* xenv,
+  const double* env,
+  const double* diag,
+  double* rhs);
 
 } // namespace csrbf
 

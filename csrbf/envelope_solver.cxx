@@ -32,24 +32,26 @@ public:
 
 private:
   int n = 0;
-  std::vector<int> order;    // [n] order[k]: the row of A at position k
-  std::vector<int> position; // [n] its inverse
-  std::vector<int> xenv;     // [n + 1] layout of L (1-based, envelope_cholesky.h)
-  std::vector<double> env;   // the envelope of L
-  std::vector<double> diag;  // [n] the diagonal of L
+  std::vector<int> order;               // [n] order[k]: the row of A at position k
+  std::vector<int> position;            // [n] its inverse
+  std::vector<int> xenv;                // [n + 1] layout of L (1-based, envelope_cholesky.h)
+  std::vector<double> env;              // the envelope of L
+  std::vector<double> diag;             // [n] the diagonal of L
   mutable std::vector<double> permuted; // [n] scratch of solve
 };
 
 //------------------------------------------------------------------------------
-int envelope_solver::factor(
-  const sparse_symmetric_matrix& A, const double* /*coords*/, const progress_callback& progress)
+int envelope_solver::factor(const sparse_symmetric_matrix& A,
+  const double* /*coords*/,
+  const progress_callback& progress)
 {
   this->n = A.n;
   const int n = A.n;
   this->order.assign(n, 0);
   this->position.assign(n, 0);
   int band_width = 0;
-  const neighbourhood_query rows = [&A](int id, const std::function<void(int)>& visit) {
+  const neighbourhood_query rows = [&A](int id, const std::function<void(int)>& visit)
+  {
     for (std::int64_t e = A.start[id]; e < A.start[id + 1]; ++e)
     {
       visit(A.index[e]);
@@ -130,8 +132,10 @@ void envelope_solver::solve(double* b, int nrhs) const
     {
       this->permuted[k] = x[this->order[k]];
     }
-    envelope_lower_solve(n, this->xenv.data(), this->env.data(), this->diag.data(), this->permuted.data());
-    envelope_upper_solve(n, this->xenv.data(), this->env.data(), this->diag.data(), this->permuted.data());
+    envelope_lower_solve(
+      n, this->xenv.data(), this->env.data(), this->diag.data(), this->permuted.data());
+    envelope_upper_solve(
+      n, this->xenv.data(), this->env.data(), this->diag.data(), this->permuted.data());
     for (int k = 0; k < n; ++k)
     {
       x[this->order[k]] = this->permuted[k];

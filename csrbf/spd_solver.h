@@ -62,8 +62,9 @@ public:
    * Returns 0 on success, 1 when a pivot is not positive (A not numerically positive definite);
    * then no factor is held. Throws std::bad_alloc when memory runs out.
    */
-  virtual int factor(
-    const sparse_symmetric_matrix& A, const double* coords, const progress_callback& progress) = 0;
+  virtual int factor(const sparse_symmetric_matrix& A,
+    const double* coords,
+    const progress_callback& progress) = 0;
 
   /**
    * Solve A x = b in place with the held factor.

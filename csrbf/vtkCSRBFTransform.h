@@ -87,6 +87,7 @@
 #include "vtkWarpTransform.h"
 
 #include <memory> // for std::unique_ptr
+#include <vector> // for std::vector
 
 class vtkPoints;
 
@@ -126,7 +127,7 @@ public:
    * Support radius R of Wendland's function. Default 0: automatic. The automatic radius is the
    * median, over (a sample of up to 1000 of) the source landmarks, of the distance from a landmark
    * to its 30th nearest other landmark, so that a landmark has about 30 others within reach. With
-   * 30 or fewer distinct landmarks it is half the diagonal of their bounding box, and 1 when that
+   * 30 or fewer landmarks it is half the diagonal of their bounding box, and 1 when that
    * box is a single point. A negative value is stored as 0.
    */
   void SetSupportRadius(double radius);
@@ -232,6 +233,14 @@ protected:
   void InternalUpdate() override;
 
   /**
+   * The two steps of the update: merge the source landmarks, build the matrix and factor it
+   * (false on failure, after an error message), then solve for the coefficients of the targets.
+   * s and t hold the landmarks, x y z after each other.
+   */
+  bool Factor(const std::vector<double>& s, int count);
+  void SolveField(const std::vector<double>& s, const std::vector<double>& t);
+
+  /**
    * Copy the settings and landmarks of another vtkCSRBFTransform (used by GetInverse()).
    */
   void InternalDeepCopy(vtkAbstractTransform* transform) override;
@@ -243,8 +252,9 @@ protected:
   void ForwardTransformPoint(const float in[3], float out[3]) override;
   void ForwardTransformPoint(const double in[3], double out[3]) override;
   void ForwardTransformDerivative(const float in[3], float out[3], float derivative[3][3]) override;
-  void ForwardTransformDerivative(
-    const double in[3], double out[3], double derivative[3][3]) override;
+  void ForwardTransformDerivative(const double in[3],
+    double out[3],
+    double derivative[3][3]) override;
   ///@}
 
   // Landmark sets (counted references); nullptr by default.

@@ -27,7 +27,8 @@ int* sort_list(int* band_width, vtkPoints* points, vtkPointLocator* locator, flo
   }
   // The neighbourhood of a point: the locator's answer for the radius, in the locator's order,
   // each query in a fresh id list with room for n ids.
-  const neighbourhood_query query = [&](int id, const std::function<void(int)>& visit) {
+  const neighbourhood_query query = [&](int id, const std::function<void(int)>& visit)
+  {
     vtkIdList* neighbours = vtkIdList::New();
     neighbours->Allocate(n);
     double x[3];
