@@ -173,6 +173,8 @@ def test_numpy_landmarks_reach_their_targets():
 
 
 def test_examples_give_the_same_mesh(tmp_path, tool):
+    if not os.environ.get("CSRBF_WARP_MESH"):
+        pytest.skip("the C++ example is not built (CSRBF_BUILD_EXAMPLES=OFF)")
     subprocess.run([tool("CSRBF_WARP_MESH"), tmp_path / "cpp.vtp"], check=True)
     subprocess.run([sys.executable, os.path.join(tool("CSRBF_EXAMPLES_DIR"), "warp_mesh.py"),
                     tmp_path / "py.vtp"], check=True)
