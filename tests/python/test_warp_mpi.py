@@ -47,6 +47,10 @@ def job(tmp_path_factory, tool):
 
     script = os.path.join(tool("CSRBF_EXAMPLES_DIR"), "warp_mpi.py")
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    # Nothing here renders. Without this, Open MPI's hardware discovery (hwloc's GL plugin)
+    # connects every rank to the test display, and a rank dies when that connection breaks.
+    env.pop("DISPLAY", None)
+    env["HWLOC_COMPONENTS"] = "-gl"
     run([sys.executable, script, work / "input.pvtp", work / "serial.pvtp"], env)
     serial = read_points(work / "serial.pvtp")
     assert len(serial) == len(read_points(work / "input.pvtp"))
