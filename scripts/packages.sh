@@ -7,8 +7,12 @@ CSRBF_PACKAGES=(
   libbenchmark-dev libeigen3-dev python3-matplotlib
   clang libclang-rt-14-dev valgrind
   python3-vtk9 python3-pytest python3-numpy openmpi-bin
-  libsuitesparse-dev libopenblas0-pthread libcgal-demo
+  libsuitesparse-dev libopenblas0-pthread
 )
+
+# Only the benchmarks need these (bench/run adds them): the scanned surface of the large-system
+# benchmark comes with CGAL's demo data.
+CSRBF_BENCH_PACKAGES=(libcgal-demo)
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.
 ensure_packages()
