@@ -248,11 +248,47 @@ def large_section(results, docs):
     fig.savefig(os.path.join(docs, "perf-large.png"), dpi=110)
     plt.close(fig)
     out.append("![large systems](perf-large.png)\n")
+    out.extend(warp_scale_section(results, targets))
     if os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")):
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")) as f:
             out.append(f.read().rstrip() + "\n")
     out.append(LARGE_END)
     return out, targets
+
+
+def warp_scale_section(results, targets):
+    """The warp at scale (warp_scale.jsonl of bench_warp_scale): lines of the large section."""
+    path = os.path.join(results, "warp_scale.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        runs = [json.loads(line) for line in f if line.strip()]
+    r = runs[-1]
+    out = ["### The warp at scale\n",
+           "`bench/bench_warp_scale`: %s points (float, on the unit sphere) through "
+           "`vtkCSRBFTransform::TransformPoints` with %s landmarks on the same sphere (automatic "
+           "radius %.4g, global affine part; update %.1f s), once per SMP back end in one process. "
+           "*Extra memory*: the peak resident memory during the warp less the resident memory "
+           "before it and the output points themselves (0: nothing beyond the output, within a "
+           "page). *Same bits*: the output equals the one-thread output bit for bit.\n"
+           % (fmt_int(r["points"]), fmt_int(r["landmarks"]), r["radius"], r["update_s"]),
+           "| back end | threads | time | points/s | extra memory | same bits as one thread |",
+           "|---|---|---|---|---|---|"]
+    one = r["passes"][0]["seconds"]
+    for p in r["passes"]:
+        out.append("| %s | %d | %.2f s | %s | %s | %s |" % (
+            p["backend"], p["threads"], p["seconds"], fmt_rate(p["rate"]),
+            fmt_bytes(p["extra_bytes"]), "yes" if p["same_bits"] else "**no**"))
+    out.append("")
+    same = all(p["same_bits"] for p in r["passes"])
+    targets.append(("Warp of %s points with %s landmarks: same bits on every back end and "
+                    "thread count" % (fmt_int(r["points"]), fmt_int(r["landmarks"])),
+                    "%s; %.2fx one thread's rate on %d threads" % (
+                        "same bits" if same else "bits differ",
+                        one / min(p["seconds"] for p in r["passes"][1:]),
+                        max(p["threads"] for p in r["passes"])),
+                    verdict(same)))
+    return out
 
 
 def rewrite_large_only(args):
