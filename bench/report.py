@@ -411,9 +411,9 @@ def main():
         out.append("")
         sparse = [k for k in upd if solve[("BM_TransformUpdate", k)].get("sparse_method")]
         if sparse:
-            out.append("The transform chose its sparse method (above %s landmarks) at n = %s.\n"
-                       % ("the large-system threshold",
-                          ", ".join(sorted({fmt_int(k[0]) for k in sparse}))))
+            out.append("At n = %s the transform took its large-system method (the number of "
+                       "landmarks is above its large-system threshold).\n"
+                       % ", ".join(sorted({fmt_int(k[0]) for k in sparse})))
     if wt:
         out.append(
             "The warp: the mesh and centres of *Warp scaling* below (2000 landmarks, about 30 "
