@@ -113,6 +113,47 @@ def verdict(ok):
     return "**met**" if ok else "**missed**"
 
 
+def drag_update_section(path, targets):
+    """The section on csrbf_deform's drag update (bench_deform), and its target row."""
+    if not os.path.exists(path):
+        return []
+    _, drag = medians(path)
+    update = drag.get(("BM_DragUpdate", ()))
+    solve = drag.get(("BM_DragSolve", ()))
+    start = drag.get(("BM_DragStart", ()))
+    if not update:
+        return []
+    points = int(update.get("points", 0))
+    landmarks = int(update.get("landmarks", 0))
+    targets.append(("Drag update of `csrbf_deform` <= 10 ms (%s vertices, %d landmarks)"
+                    % (fmt_int(points), landmarks), fmt_ms(update["ms"]), update["ms"] <= 10))
+    out = ["## Drag update: `csrbf_deform`\n"]
+    out.append(
+        "One motion event of a drag in `csrbf_deform`, as the program runs it "
+        "(`csrbf::apps::MeshDeformer`): the dragged landmark's target moves, "
+        "`vtkCSRBFTransform` solves again with the factorisation it has (the sources are those "
+        "of the press; the benchmark fails if a factorisation happens), and "
+        "`vtkTransformPolyDataFilter` warps the points and the point normals (through the "
+        "Jacobian). The mesh is a UV sphere of %s vertices (`vtkSphereSource`, 200 x 160) with "
+        "%d landmarks spread over it, each pulled outwards, and the program's default support "
+        "radius (0.2 of the bounding box diagonal, so that each landmark reaches about an eighth "
+        "of the sphere). The press that starts a drag (new source set: a factorisation) is "
+        "timed as well. Rendering is not included. `bench/bench_deform`.\n"
+        % (fmt_int(points), landmarks))
+    out.append("| step | time |")
+    out.append("|---|---|")
+    out.append("| motion event: solve and warp | %s |" % fmt_ms(update["ms"]))
+    if solve:
+        out.append("| of which the solve | %s |" % fmt_ms(solve["ms"]))
+    if start:
+        out.append("| press: factorisation, solve and warp | %s |" % fmt_ms(start["ms"]))
+    out.append("")
+    out.append("The warp of the mesh is nearly all of it; the solve of %d landmarks with a kept "
+               "factorisation costs microseconds. The program itself runs the warp on VTK's "
+               "default SMP back end (TBB here), across both cores.\n" % landmarks)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
@@ -314,6 +355,9 @@ def main():
                             "%.0fx" % (t / c), t / c >= 1000))
     deform_section = out
 
+    # ---- drag update of csrbf_deform -----------------------------------------------------------
+    drag_section = drag_update_section(os.path.join(args.results, "drag.json"), targets)
+
     # ---- warp scaling ------------------------------------------------------------------------
     out = []
     out.append("## Warp scaling\n")
@@ -416,7 +460,7 @@ def main():
                        % ", ".join(sorted({fmt_int(k[0]) for k in sparse})))
     if wt:
         out.append(
-            "The warp: the mesh and centres of *Warp scaling* below (2000 landmarks, about 30 "
+            "The warp: the mesh and centres of *Warp scaling* above (2000 landmarks, about 30 "
             "within reach of a mesh point, against 2000 for the thin-plate spline), through "
             "`vtkTransformPolyDataFilter`, the transform updated once outside the timing (it "
             "keeps no per-point cache: every pass evaluates every point). Threads are VTK's "
@@ -488,6 +532,7 @@ def main():
     doc += deform_section + warp_section
     doc.append("![warp scaling](perf-warp.png)\n")
     doc += transform_section
+    doc += drag_section
     if args.notes and os.path.exists(args.notes):
         with open(args.notes) as f:
             doc.append(f.read().rstrip() + "\n")

@@ -272,10 +272,10 @@ struct cell_grid
     return true;
   }
 
-  // Calls visit(j) for every point j of the cells within one cell of p: per row of cells along
-  // x, one contiguous run of `sorted`; rows in ascending z, then y.
+  // Calls visit(begin, end) for the entries sorted[begin .. end) of the cells within one cell of
+  // p: per row of cells along x, one contiguous run; rows in ascending z, then y.
   template<class Visit>
-  void for_each_near(const double p[3], Visit&& visit) const
+  void for_each_run(const double p[3], Visit&& visit) const
   {
     int lo[3], hi[3];
     if (!this->reach(p, lo, hi))
@@ -288,12 +288,27 @@ struct cell_grid
       {
         const std::int64_t b = this->start[this->linear(lo[0], y, z)];
         const std::int64_t e = this->start[this->linear(hi[0], y, z) + 1];
+        if (b < e)
+        {
+          visit(b, e);
+        }
+      }
+    }
+  }
+
+  // Calls visit(s) for every entry s of sorted[] in the cells within one cell of p, in the
+  // order of for_each_run.
+  template<class Visit>
+  void for_each_near(const double p[3], Visit&& visit) const
+  {
+    this->for_each_run(p,
+      [&](std::int64_t b, std::int64_t e)
+      {
         for (std::int64_t s = b; s < e; ++s)
         {
           visit(s);
         }
-      }
-    }
+      });
   }
 };
 
@@ -356,6 +371,8 @@ struct vtkCSRBFTransform::Field
   }
 
   // u(p) and, if J is given, du/dp added to J.
+  // u(p) and, if J is given, du/dp added to J. The landmarks within R are visited in ascending
+  // unknown order (rows of cells, then the landmarks of a row), whatever the caller.
   void displacement(const double p[3], double u[3], double (*J)[3]) const
   {
     u[0] = u[1] = u[2] = 0.0;
@@ -363,41 +380,14 @@ struct vtkCSRBFTransform::Field
     {
       return;
     }
-    const double R2 = this->radius * this->radius;
-    const double iR = this->inverse_radius;
-    const double* X = this->x.data();
-    const double* Y = this->y.data();
-    const double* Z = this->z.data();
-    const double* C = this->coef.data();
-    this->grid.for_each_near(p,
-      [&](std::int64_t j)
-      {
-        const double dx = p[0] - X[j];
-        const double dy = p[1] - Y[j];
-        const double dz = p[2] - Z[j];
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        if (r2 < R2)
-        {
-          const double r = std::sqrt(r2);
-          const double phi = wendland(r, iR);
-          const double* c = C + 3 * j;
-          u[0] += phi * c[0];
-          u[1] += phi * c[1];
-          u[2] += phi * c[2];
-          if (J)
-          {
-            const double g = wendland_slope_over_r(r, iR);
-            const double d[3] = { dx, dy, dz };
-            for (int i = 0; i < 3; ++i)
-            {
-              for (int k = 0; k < 3; ++k)
-              {
-                J[i][k] += c[i] * g * d[k];
-              }
-            }
-          }
-        }
-      });
+    if (J)
+    {
+      this->radial_terms<true>(p, u, J);
+    }
+    else
+    {
+      this->radial_terms<false>(p, u, J);
+    }
     if (this->affine)
     {
       double row[4];
@@ -415,6 +405,77 @@ struct vtkCSRBFTransform::Field
         }
       }
     }
+  }
+
+  // The sum over the landmarks within R. The candidates of a run of cells are screened first
+  // without branches (their indices and squared distances packed into a small buffer), then the
+  // ones within reach are summed in the same ascending order.
+  template<bool WithJacobian>
+  void radial_terms(const double p[3], double u[3], double (*J)[3]) const
+  {
+    constexpr int Chunk = 128;
+    std::int64_t hit[Chunk];
+    double hit_r2[Chunk];
+    double distance2[Chunk];
+    const double R2 = this->radius * this->radius;
+    const double iR = this->inverse_radius;
+    const double* X = this->x.data();
+    const double* Y = this->y.data();
+    const double* Z = this->z.data();
+    const double* C = this->coef.data();
+    // Local sums, so that they stay in registers; J is summed in place (rarely asked for).
+    double u0 = 0.0, u1 = 0.0, u2 = 0.0;
+    this->grid.for_each_run(p,
+      [&](std::int64_t begin, std::int64_t end)
+      {
+        for (std::int64_t from = begin; from < end; from += Chunk)
+        {
+          const std::int64_t to = std::min(end, from + Chunk);
+          const int span = static_cast<int>(to - from);
+          const double* Xs = X + from;
+          const double* Ys = Y + from;
+          const double* Zs = Z + from;
+          for (int k = 0; k < span; ++k) // vectorised
+          {
+            const double dx = p[0] - Xs[k];
+            const double dy = p[1] - Ys[k];
+            const double dz = p[2] - Zs[k];
+            distance2[k] = dx * dx + dy * dy + dz * dz;
+          }
+          int hits = 0;
+          for (int k = 0; k < span; ++k)
+          {
+            hit[hits] = from + k;
+            hit_r2[hits] = distance2[k];
+            hits += distance2[k] < R2 ? 1 : 0;
+          }
+          for (int h = 0; h < hits; ++h)
+          {
+            const std::int64_t j = hit[h];
+            const double r = std::sqrt(hit_r2[h]);
+            const double phi = wendland(r, iR);
+            const double* c = C + 3 * j;
+            u0 += phi * c[0];
+            u1 += phi * c[1];
+            u2 += phi * c[2];
+            if (WithJacobian)
+            {
+              const double g = wendland_slope_over_r(r, iR);
+              const double d[3] = { p[0] - X[j], p[1] - Y[j], p[2] - Z[j] };
+              for (int i = 0; i < 3; ++i)
+              {
+                for (int k = 0; k < 3; ++k)
+                {
+                  J[i][k] += c[i] * g * d[k];
+                }
+              }
+            }
+          }
+        }
+      });
+    u[0] = u0;
+    u[1] = u1;
+    u[2] = u2;
   }
 
   void clear_field()

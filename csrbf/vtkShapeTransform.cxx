@@ -1,6 +1,8 @@
 #include "vtkShapeTransform.h"
 
+#include "vtkDataArray.h"
 #include "vtkIdList.h"
+#include "vtkMath.h"
 #include "vtkObjectFactory.h"
 #include "vtkPointLocator.h"
 #include "vtkPoints.h"
@@ -48,6 +50,8 @@ vtkShapeTransform::vtkShapeTransform()
   this->DisplacementCache = vtkPoints::New();
 
   this->CacheValid = false;
+  this->CachePoints = nullptr;
+  this->CachePointsTime = 0;
   this->Active = false;
 }
 
@@ -99,10 +103,11 @@ void vtkShapeTransform::TransformPoints(vtkPoints* inPts, vtkPoints* outPts)
     return;
   }
 
-  // A cache filled from fewer points than this input cannot serve it: evaluate again.
-  if (!this->CacheValid || m > this->DisplacementCache->GetNumberOfPoints())
+  // The cache serves only the very points that filled it: the same object, unmodified since.
+  if (!this->CacheValid || inPts != this->CachePoints ||
+    inPts->GetMTime() != this->CachePointsTime || m != this->DisplacementCache->GetNumberOfPoints())
   {
-    this->EvaluateField(inPts, outPts);
+    this->EvaluateField(inPts, outPts, nullptr);
     return;
   }
 
@@ -122,7 +127,7 @@ void vtkShapeTransform::TransformPoints(vtkPoints* inPts, vtkPoints* outPts)
 }
 
 //------------------------------------------------------------------------------
-void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
+void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts, Attributes* attributes)
 {
   const vtkIdType m = inPts->GetNumberOfPoints();
   const vtkIdType n = this->ConstraintPoints->GetNumberOfPoints();
@@ -142,6 +147,7 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
   {
     inPts->GetPoint(i, x);
     double u[3] = { 0.0, 0.0, 0.0 };
+    double du[3][3] = { { 0.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0 } }; // du/dx
 
     // With no constraint points no point is within R; the locator is not asked (VTK's point
     // locator fails on an empty data set).
@@ -174,11 +180,29 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
         u[0] = phi * cx[row] + u[0];
         u[1] = phi * cy[row] + u[1];
         u[2] = phi * cz[row] + u[2];
+        if (attributes)
+        {
+          // d phi / dx_k = phi'(r) / r * (x_k - p_k), phi'(r) / r = -20 (1 - r/R)^3 / R^2.
+          const double slope = -20.0 * t * t * t / (R * R);
+          const double d[3] = { -dx, -dy, -dz };
+          for (int k = 0; k < 3; ++k)
+          {
+            du[0][k] += cx[row] * slope * d[k];
+            du[1][k] += cy[row] * slope * d[k];
+            du[2][k] += cz[row] * slope * d[k];
+          }
+        }
       }
       // Affine part, added only where some constraint point is within R.
       u[0] = (((x[0] * cx[n + 1] + x[1] * cx[n + 2]) + x[2] * cx[n + 3]) + cx[n]) + u[0];
       u[1] = (((x[0] * cy[n + 1] + x[1] * cy[n + 2]) + x[2] * cy[n + 3]) + cy[n]) + u[1];
       u[2] = (((x[0] * cz[n + 1] + x[1] * cz[n + 2]) + x[2] * cz[n + 3]) + cz[n]) + u[2];
+      for (int k = 0; k < 3; ++k)
+      {
+        du[0][k] += cx[n + 1 + k];
+        du[1][k] += cy[n + 1 + k];
+        du[2][k] += cz[n + 1 + k];
+      }
     }
 
     // The cache keeps u in single precision; this pass outputs from the double u.
@@ -187,37 +211,104 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts)
     y[1] = x[1] - scale * u[1];
     y[2] = x[2] - scale * u[2];
     outPts->InsertNextPoint(y);
+    if (attributes)
+    {
+      // The Jacobian of x - scale u(x).
+      double J[3][3];
+      for (int r = 0; r < 3; ++r)
+      {
+        for (int k = 0; k < 3; ++k)
+        {
+          J[r][k] = (r == k ? 1.0 : 0.0) - scale * du[r][k];
+        }
+      }
+      attributes->Append(i, J);
+    }
 
     this->NeighborIds->Reset();
   }
 
-  // The cache now holds m displacements, also when m is 0.
+  // The cache now holds the m displacements of these points, also when m is 0.
   this->CacheValid = true;
+  this->CachePoints = inPts;
+  this->CachePointsTime = inPts->GetMTime();
+}
+
+//------------------------------------------------------------------------------
+void vtkShapeTransform::Attributes::Append(vtkIdType i, double J[3][3])
+{
+  double v[3];
+  if (this->InVectors && this->OutVectors)
+  {
+    this->InVectors->GetTuple(i, v);
+    vtkMath::Multiply3x3(J, v, v);
+    this->OutVectors->InsertNextTuple(v);
+  }
+  for (int k = 0; k < this->NumberOfOptionalVectors; ++k)
+  {
+    if (this->InOptional[k] && this->OutOptional[k])
+    {
+      this->InOptional[k]->GetTuple(i, v);
+      vtkMath::Multiply3x3(J, v, v);
+      this->OutOptional[k]->InsertNextTuple(v);
+    }
+  }
+  if (this->InNormals && this->OutNormals)
+  {
+    // Normals go through the inverse transpose of the Jacobian.
+    this->InNormals->GetTuple(i, v);
+    double Jt[3][3];
+    vtkMath::Transpose3x3(J, Jt);
+    vtkMath::LinearSolve3x3(Jt, v, v);
+    vtkMath::Normalize(v);
+    this->OutNormals->InsertNextTuple(v);
+  }
 }
 
 //------------------------------------------------------------------------------
 void vtkShapeTransform::TransformPointsNormalsVectors(vtkPoints* inPts,
   vtkPoints* outPts,
-  vtkDataArray* vtkNotUsed(inNms),
-  vtkDataArray* vtkNotUsed(outNms),
-  vtkDataArray* vtkNotUsed(inVrs),
-  vtkDataArray* vtkNotUsed(outVrs),
-  int vtkNotUsed(nOptionalVectors),
-  vtkDataArray** vtkNotUsed(inVrsArr),
-  vtkDataArray** vtkNotUsed(outVrsArr))
+  vtkDataArray* inNms,
+  vtkDataArray* outNms,
+  vtkDataArray* inVrs,
+  vtkDataArray* outVrs,
+  int nOptionalVectors,
+  vtkDataArray** inVrsArr,
+  vtkDataArray** outVrsArr)
 {
   this->Update();
-  if (this->Active)
+  Attributes attributes{ inNms,
+    outNms,
+    inVrs,
+    outVrs,
+    nOptionalVectors > 0 && inVrsArr && outVrsArr ? nOptionalVectors : 0,
+    inVrsArr,
+    outVrsArr };
+  bool any = (inNms && outNms) || (inVrs && outVrs);
+  for (int k = 0; k < attributes.NumberOfOptionalVectors; ++k)
+  {
+    any = any || (inVrsArr[k] && outVrsArr[k]);
+  }
+  if (!any)
   {
     this->TransformPoints(inPts, outPts);
     return;
   }
+  if (this->Active)
+  {
+    // The normals and vectors need the Jacobian, which the cache does not keep: evaluate.
+    this->EvaluateField(inPts, outPts, &attributes);
+    return;
+  }
+  // No field: the identity, for the points, the normals and the vectors.
   const vtkIdType m = inPts->GetNumberOfPoints();
   double x[3];
+  double I[3][3] = { { 1.0, 0.0, 0.0 }, { 0.0, 1.0, 0.0 }, { 0.0, 0.0, 1.0 } };
   for (vtkIdType i = 0; i < m; ++i)
   {
     inPts->GetPoint(i, x);
     outPts->InsertNextPoint(x);
+    attributes.Append(i, I);
   }
 }
 
@@ -270,6 +361,8 @@ void vtkShapeTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "DisplacementCache: " << this->DisplacementCache << "\n";
   this->DisplacementCache->PrintSelf(os, indent.GetNextIndent());
   os << indent << "CacheValid: " << (this->CacheValid ? 1 : 0) << "\n";
+  os << indent << "CachePoints: " << static_cast<void*>(this->CachePoints) << "\n";
+  os << indent << "CachePointsTime: " << this->CachePointsTime << "\n";
   os << indent << "Active: " << (this->Active ? 1 : 0) << "\n";
   os << indent << "CoefficientsX: " << static_cast<void*>(this->CoefficientsX) << "\n";
   os << indent << "CoefficientsY: " << static_cast<void*>(this->CoefficientsY) << "\n";

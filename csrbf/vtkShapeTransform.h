@@ -20,17 +20,21 @@
  * Install a field with SetSplineParameters, set DisplacementScale, then call Modified() so that
  * the pipeline runs again (SetSplineParameters does not call it). The first TransformPoints after
  * SetSplineParameters evaluates the field at every input point and keeps the displacements in a
- * cache indexed by point id; later passes only subtract the cached displacements, scaled by the
- * current DisplacementScale. A pass whose input has more points than the cache holds evaluates
- * the field again. Until the first SetSplineParameters the transform copies its input.
+ * cache indexed by point id; a later pass over the very same points (the same vtkPoints object,
+ * not modified since) only subtracts the cached displacements, scaled by the current
+ * DisplacementScale. Any other input (another object, or the same one edited) is evaluated
+ * again, and refills the cache. Until the first SetSplineParameters the transform copies its
+ * input.
  *
  * Distances, kernel values and the sums of the field are computed in double precision; the cache
  * keeps single precision, and every output coordinate is rounded once when it is stored.
  *
  * The transform only acts on whole point sets (TransformPoints,
  * TransformPointsNormalsVectors), which is how vtkTransformPolyDataFilter drives it. The
- * single-point and derivative entry points do nothing, normals and vectors are neither read nor
- * written, and the transform has no inverse.
+ * single-point and derivative entry points do nothing, and the transform has no inverse. Normals
+ * and vectors, when given, go through the Jacobian of the warp, as with VTK's own transforms
+ * (vectors by J, normals by the inverse transpose of J, then normalised); a pass with them
+ * always evaluates the field, since the cache keeps no Jacobian.
  *
  * @warning
  * 1) Nothing is validated. While a field is installed the transform relies on: the constraint
@@ -43,8 +47,8 @@
  * non-finite coefficients (from a singular solve) make the points they reach non-finite.
  * 2) All field parameters are borrowed: they are neither registered, copied nor freed, and the
  * caller keeps them valid until the next SetSplineParameters or the transform's destruction.
- * 3) The cache is indexed by input point id alone. A pass that reads it assumes the same points
- * in the same order as the pass that filled it.
+ * 3) The cache is recognised by the identity of the points object and its modification time;
+ * points edited in place without a Modified() call are taken for the cached ones.
  * 4) TransformPoint, GetInverse and everything built on InternalTransformPoint or
  * MakeTransform do not work with this transform: TransformPoint leaves its output untouched,
  * and MakeTransform returns nullptr.
@@ -119,8 +123,9 @@ public:
   void TransformPoints(vtkPoints* inPts, vtkPoints* outPts) override;
 
   /**
-   * Transform the points as TransformPoints does. Normals, vectors and the optional vector
-   * arrays are neither read nor written.
+   * Transform the points as TransformPoints does, and append the transformed normals, vectors
+   * and optional vectors to their output arrays (each only when both its input and output array
+   * are given). Without a field they are copied.
    */
   void TransformPointsNormalsVectors(vtkPoints* inPts,
     vtkPoints* outPts,
@@ -161,10 +166,25 @@ protected:
   vtkShapeTransform();
   ~vtkShapeTransform() override;
 
+  // The normal and vector arrays of one TransformPointsNormalsVectors call.
+  struct Attributes
+  {
+    vtkDataArray* InNormals;
+    vtkDataArray* OutNormals;
+    vtkDataArray* InVectors;
+    vtkDataArray* OutVectors;
+    int NumberOfOptionalVectors;
+    vtkDataArray** InOptional;
+    vtkDataArray** OutOptional;
+    // Appends the attributes of input point i, transformed by the Jacobian J.
+    void Append(vtkIdType i, double J[3][3]);
+  };
+
   /**
-   * Evaluate the field at every input point, refill the cache and append the warped points.
+   * Evaluate the field at every input point, refill the cache and append the warped points;
+   * with attributes, also their normals and vectors through the Jacobian.
    */
-  void EvaluateField(vtkPoints* inPts, vtkPoints* outPts);
+  void EvaluateField(vtkPoints* inPts, vtkPoints* outPts, Attributes* attributes);
 
   // Support radius R of the Wendland function. 0 until a field is installed.
   float SupportRadius;
@@ -174,6 +194,9 @@ protected:
   vtkPoints* DisplacementCache;
   // True once the displacements of the current field are in the cache.
   bool CacheValid;
+  // The points that filled the cache (compared, never dereferenced) and their MTime then.
+  vtkPoints* CachePoints;
+  vtkMTimeType CachePointsTime;
   // True once SetSplineParameters has been called.
   bool Active;
   // Coefficient arrays (n + 4 floats each), borrowed. nullptr until a field is installed.

@@ -290,6 +290,22 @@ Scene build_scene(const Program& program, const float centre[3])
 }
 
 //------------------------------------------------------------------------------
+vtkPolyData* new_subdivided_cube(double half_size)
+{
+  Scene parts;
+  create_cube(parts, half_size);
+  vtkLinearSubdivisionFilter* subdivision = vtkLinearSubdivisionFilter::New();
+  subdivision->SetInputData(parts.cube);
+  subdivision->SetNumberOfSubdivisions(3);
+  subdivision->Update();
+  vtkPolyData* cube = vtkPolyData::New();
+  cube->ShallowCopy(subdivision->GetOutput());
+  subdivision->Delete();
+  release_scene(parts);
+  return cube;
+}
+
+//------------------------------------------------------------------------------
 void release_scene(Scene& scene)
 {
   release(scene.clip_plane);

@@ -82,6 +82,13 @@ extern const char* const no_x_display_message;
  */
 Scene build_scene(const Program& program, const float centre[3]);
 
+/**
+ * The programs' cube as a mesh of its own: the cube of half-size `half_size` (8 points, 12
+ * outward-wound triangles) subdivided three times (386 points, 768 triangles), as the programs
+ * show it at rest. Returns a new object; the caller releases it with Delete.
+ */
+vtkPolyData* new_subdivided_cube(double half_size);
+
 /// Deletes every object of the scene that exists, in teardown order, and nulls the pointers.
 /// The X display is closed last, once the window that drew on it is gone.
 void release_scene(Scene& scene);

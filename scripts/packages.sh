@@ -6,6 +6,7 @@ CSRBF_PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick
   libbenchmark-dev libeigen3-dev python3-matplotlib
   clang libclang-rt-14-dev valgrind
+  python3-vtk9 python3-pytest python3-numpy openmpi-bin
 )
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.

@@ -180,6 +180,41 @@ TEST_F(SceneTest, SubdividedCubeHas386PointsAnd768TrianglesPassedThroughUnchange
   release_scene(scene);
 }
 
+// The stand-alone cube (csrbf_deform's default mesh) is the programs' cube at rest, in both
+// families: the same points, bit for bit, and the same triangles.
+TEST_F(SceneTest, StandAloneCubeIsTheProgramsCubeAtRest)
+{
+  for (const Program* program : { &sphere_solid, &cube_smooth })
+  {
+    SCOPED_TRACE(program->name);
+    Scene scene = this->Build(*program);
+    vtkPolyData* shown = scene.subdivision->GetOutput();
+    vtkPolyData* cube = new_subdivided_cube(family_constants(program->family).half_size);
+    ASSERT_EQ(cube->GetNumberOfPoints(), shown->GetNumberOfPoints());
+    ASSERT_EQ(cube->GetNumberOfPolys(), shown->GetNumberOfPolys());
+    for (vtkIdType i = 0; i < cube->GetNumberOfPoints(); ++i)
+    {
+      double a[3];
+      double b[3];
+      cube->GetPoint(i, a);
+      shown->GetPoint(i, b);
+      ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "point " << i;
+    }
+    for (vtkIdType c = 0; c < cube->GetNumberOfPolys(); ++c)
+    {
+      vtkIdType n, m;
+      const vtkIdType* p;
+      const vtkIdType* q;
+      cube->GetCellPoints(c, n, p);
+      shown->GetCellPoints(c, m, q);
+      ASSERT_EQ(n, m);
+      ASSERT_TRUE(std::equal(p, p + n, q)) << "cell " << c;
+    }
+    cube->Delete();
+    release_scene(scene);
+  }
+}
+
 // Every cube triangle's normal (right-hand rule) points away from the centre, along the axis
 // of its face, in both families.
 TEST_F(SceneTest, CubeTrianglesFaceOutward)

@@ -618,8 +618,8 @@ TEST_F(ShapeTransformPipeline, ScaleZeroReturnsTheInputAndFillsTheCache)
   this->ExpectWarped(this->Mesh->GetPoints(), out, 1.0);
 }
 
-// After a pass over the mesh, a pass over fewer or as many points reads the cache; a pass over
-// more points than the cache holds evaluates the field again.
+// After a pass over the mesh, a pass over other points evaluates the field again, whatever their
+// number: the cache serves only the very points that filled it.
 struct InputSizeCase
 {
   const char* name;
@@ -669,8 +669,8 @@ TEST_P(ShapeTransformInputSize, CachedPassAndInputSize)
 }
 
 const InputSizeCase InputSizeCases[] = {
-  { "fewer", -40, false },
-  { "same", 0, false },
+  { "fewer", -40, true },
+  { "same", 0, true },
   { "more", 25, true },
 };
 
@@ -690,7 +690,7 @@ TEST_F(ShapeTransformPipeline, EmptyInputMarksTheCacheValid)
 }
 
 // Every entry point appends one point per input point after the points already in the output,
-// and none reads or writes normals or vectors.
+// and one normal and vector per input point after those already in their arrays.
 TEST_F(ShapeTransformPipeline, OutputIsAppendedAfterExistingPoints)
 {
   struct Pass
@@ -722,15 +722,22 @@ TEST_F(ShapeTransformPipeline, OutputIsAppendedAfterExistingPoints)
     out->InsertNextPoint(front[1].data());
     vtkNew<vtkFloatArray> inNormals;
     inNormals->SetNumberOfComponents(3);
-    inNormals->InsertNextTuple3(0.0, 0.0, 1.0);
+    for (vtkIdType i = 0; i < input->GetNumberOfPoints(); ++i)
+    {
+      inNormals->InsertNextTuple3(0.0, 0.0, 1.0);
+    }
     vtkNew<vtkFloatArray> outNormals;
     outNormals->SetNumberOfComponents(3);
+    outNormals->InsertNextTuple3(7.0, 8.0, 9.0);
     vtkNew<vtkFloatArray> inVectors;
     inVectors->DeepCopy(inNormals);
     vtkNew<vtkFloatArray> outVectors;
     outVectors->SetNumberOfComponents(3);
+    outVectors->InsertNextTuple3(7.0, 8.0, 9.0);
+    vtkNew<vtkFloatArray> outOptional;
+    outOptional->DeepCopy(outVectors);
     vtkDataArray* inExtra[1] = { inVectors };
-    vtkDataArray* outExtra[1] = { outVectors };
+    vtkDataArray* outExtra[1] = { outOptional };
 
     if (pass.withNormalsAndVectors)
     {
@@ -745,10 +752,165 @@ TEST_F(ShapeTransformPipeline, OutputIsAppendedAfterExistingPoints)
     EXPECT_EQ(point(out, 0), front[0]);
     EXPECT_EQ(point(out, 1), front[1]);
     this->ExpectWarped(input, out, pass.installed ? 1.0 : 0.0, 2);
-    EXPECT_EQ(outNormals->GetNumberOfTuples(), 0);
-    EXPECT_EQ(outVectors->GetNumberOfTuples(), 0);
-    EXPECT_EQ(inNormals->GetNumberOfTuples(), 1);
+    const vtkIdType expected = pass.withNormalsAndVectors ? 1 + input->GetNumberOfPoints() : 1;
+    EXPECT_EQ(outNormals->GetNumberOfTuples(), expected);
+    EXPECT_EQ(outVectors->GetNumberOfTuples(), expected);
+    EXPECT_EQ(outOptional->GetNumberOfTuples(), expected);
+    EXPECT_EQ(outNormals->GetComponent(0, 2), 9.0);
+    EXPECT_EQ(outVectors->GetComponent(0, 2), 9.0);
   }
+}
+
+// The Jacobian that normals and vectors go through, against central differences of the warped
+// points; a normal stays perpendicular to the warped tangent plane, and downstream filters read
+// a normals array as long as the points.
+TEST_F(ShapeTransformPipeline, NormalsAndVectorsFollowTheJacobian)
+{
+  vtkPoints* input = this->Mesh->GetPoints();
+  const vtkIdType m = input->GetNumberOfPoints();
+  const Vec3 directions[3] = { { 1.0, 0.0, 0.0 }, { 0.0, 1.0, 0.0 }, { 0.0, 0.0, 1.0 } };
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    SCOPED_TRACE(axis);
+    vtkNew<vtkFloatArray> vectors;
+    vectors->SetNumberOfComponents(3);
+    vtkNew<vtkFloatArray> normals;
+    normals->SetNumberOfComponents(3);
+    for (vtkIdType i = 0; i < m; ++i)
+    {
+      vectors->InsertNextTuple(directions[axis].data());
+      normals->InsertNextTuple(directions[axis].data());
+    }
+    vtkNew<vtkPoints> out;
+    vtkNew<vtkFloatArray> outVectors;
+    outVectors->SetNumberOfComponents(3);
+    vtkNew<vtkFloatArray> outNormals;
+    outNormals->SetNumberOfComponents(3);
+    this->Transform->TransformPointsNormalsVectors(
+      input, out, normals, outNormals, vectors, outVectors);
+    ASSERT_EQ(outVectors->GetNumberOfTuples(), m);
+    ASSERT_EQ(outNormals->GetNumberOfTuples(), m);
+
+    // Central differences of the warp along the axis, in double, from the reference field.
+    const double h = 1e-4;
+    for (vtkIdType i = 0; i < m; i += 7)
+    {
+      const Vec3 x = point(input, i);
+      if (!this->Field->reference.HasNeighbour(x))
+      {
+        continue;
+      }
+      Vec3 xp = x, xm = x;
+      xp[axis] += h;
+      xm[axis] -= h;
+      if (this->Field->reference.HasNeighbour(xp) != this->Field->reference.HasNeighbour(xm))
+      {
+        continue; // the affine part switches on or off between the two
+      }
+      const Vec3 yp = this->Field->Expected(xp);
+      const Vec3 ym = this->Field->Expected(xm);
+      double column[3];
+      outVectors->GetTuple(i, column);
+      for (int k = 0; k < 3; ++k)
+      {
+        EXPECT_NEAR(column[k], (yp[k] - ym[k]) / (2 * h), 2e-3) << "point " << i;
+      }
+      // The normal n' of the plane perpendicular to the axis is perpendicular to the images of
+      // the two other axes.
+      double n[3];
+      outNormals->GetTuple(i, n);
+      for (int other = 0; other < 3; ++other)
+      {
+        if (other == axis)
+        {
+          continue;
+        }
+        Vec3 op = x, om = x;
+        op[other] += h;
+        om[other] -= h;
+        const Vec3 tp = this->Field->Expected(op);
+        const Vec3 tm = this->Field->Expected(om);
+        const double t[3] = { tp[0] - tm[0], tp[1] - tm[1], tp[2] - tm[2] };
+        const double tn = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        EXPECT_NEAR((n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) / tn, 0.0, 2e-3) << "point " << i;
+      }
+    }
+  }
+}
+
+// A mesh with normals through the filter: the output normals have one tuple per point, unit
+// length, and a downstream filter that reads them gets a complete array.
+TEST_F(ShapeTransformPipeline, NormalsOfTheFilterOutputAreComplete)
+{
+  const vtkIdType m = this->Mesh->GetNumberOfPoints();
+  vtkNew<vtkFloatArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < m; ++i)
+  {
+    normals->InsertNextTuple3(0.0, 0.6, 0.8);
+  }
+  vtkNew<vtkPolyData> mesh;
+  mesh->ShallowCopy(this->Mesh);
+  mesh->GetPointData()->SetNormals(normals);
+  this->Filter->SetInputData(mesh);
+  for (int pass = 0; pass < 2; ++pass) // evaluating, then with the cache filled
+  {
+    SCOPED_TRACE(pass);
+    this->Transform->Modified();
+    this->Filter->Update();
+    vtkDataArray* outNormals = this->Filter->GetOutput()->GetPointData()->GetNormals();
+    ASSERT_NE(outNormals, nullptr);
+    ASSERT_EQ(outNormals->GetNumberOfTuples(), m);
+    for (vtkIdType i = 0; i < m; ++i)
+    {
+      double n[3];
+      outNormals->GetTuple(i, n);
+      EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-6) << i;
+    }
+  }
+}
+
+// The same transform driving a mesh streamed in pieces: each piece is other points than the
+// cache holds, so every piece is evaluated, and the pieces give the points of one pass.
+TEST_F(ShapeTransformPipeline, PiecesGiveThePointsOfOnePass)
+{
+  vtkPoints* all = this->Mesh->GetPoints();
+  const vtkIdType m = all->GetNumberOfPoints();
+  vtkNew<vtkPoints> whole;
+  this->Transform->TransformPoints(all, whole);
+  const vtkIdType pieces = 4;
+  for (vtkIdType p = 0; p < pieces; ++p)
+  {
+    vtkNew<vtkPoints> piece;
+    const vtkIdType begin = p * m / pieces, end = (p + 1) * m / pieces;
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      piece->InsertNextPoint(all->GetPoint(i));
+    }
+    vtkNew<vtkPoints> out;
+    this->Transform->TransformPoints(piece, out);
+    ASSERT_EQ(out->GetNumberOfPoints(), end - begin);
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      EXPECT_EQ(point(out, i - begin), point(whole, i)) << "piece " << p << " point " << i;
+    }
+  }
+}
+
+// Points edited in place (and marked modified) are evaluated again, not read from the cache.
+TEST_F(ShapeTransformPipeline, EditedPointsAreEvaluatedAgain)
+{
+  vtkNew<vtkPoints> points;
+  points->DeepCopy(this->Mesh->GetPoints());
+  vtkNew<vtkPoints> first;
+  this->Transform->TransformPoints(points, first);
+  const Vec3 moved{ 0.7, 1.3, 0.9 };
+  points->SetPoint(0, moved.data());
+  points->Modified();
+  vtkNew<vtkPoints> second;
+  this->Transform->TransformPoints(points, second);
+  EXPECT_LT(max_abs_difference(point(second, 0), this->Field->Expected(moved)), FieldTolerance);
 }
 
 TEST_F(ShapeTransformPipeline, SinglePointEntriesLeaveTheirOutputUntouched)

@@ -1,0 +1,124 @@
+#include "vtk_messages.h"
+
+#include <vtkLogger.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+
+#include <cstring>
+
+namespace csrbf::apps
+{
+
+namespace
+{
+
+//------------------------------------------------------------------------------
+// VTK's message text: "ERROR: In FILE, line N\nClass (0x...): what\n\n". Keeps the first line
+// of "what" (an executive's message goes on with a dump of its request).
+std::string essence(const char* text)
+{
+  std::string s = text ? text : "";
+  if (s.rfind("ERROR: In ", 0) == 0 || s.rfind("Warning: In ", 0) == 0)
+  {
+    const std::size_t eol = s.find('\n');
+    s = eol == std::string::npos ? std::string() : s.substr(eol + 1);
+  }
+  const std::size_t object = s.find("): ");
+  if (object != std::string::npos && s.find(" (") < object)
+  {
+    s = s.substr(object + 3);
+  }
+  s = s.substr(0, s.find('\n'));
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r'))
+  {
+    s.pop_back();
+  }
+  return s;
+}
+
+class CatchingOutputWindow : public vtkOutputWindow
+{
+public:
+  static CatchingOutputWindow* New();
+  vtkTypeMacro(CatchingOutputWindow, vtkOutputWindow);
+
+  void DisplayText(const char*) override {}
+  void DisplayErrorText(const char* text) override { this->Errors.push_back(essence(text)); }
+  void DisplayWarningText(const char* text) override { this->Warnings.push_back(essence(text)); }
+  void DisplayGenericWarningText(const char* text) override
+  {
+    this->Warnings.push_back(essence(text));
+  }
+  void DisplayDebugText(const char*) override {}
+
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+
+protected:
+  CatchingOutputWindow() = default;
+  ~CatchingOutputWindow() override = default;
+};
+vtkStandardNewMacro(CatchingOutputWindow);
+
+} // namespace
+
+//------------------------------------------------------------------------------
+VtkMessages::VtkMessages()
+  : previous_(vtkOutputWindow::GetInstance())
+  , catcher_(CatchingOutputWindow::New())
+{
+  this->previous_->Register(nullptr);
+  vtkOutputWindow::SetInstance(this->catcher_);
+  // VTK's logger writes the same messages to standard error on its own.
+  this->logger_verbosity_ = static_cast<int>(vtkLogger::GetCurrentVerbosityCutoff());
+  vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+}
+
+//------------------------------------------------------------------------------
+VtkMessages::~VtkMessages()
+{
+  vtkLogger::SetStderrVerbosity(static_cast<vtkLogger::Verbosity>(this->logger_verbosity_));
+  vtkOutputWindow::SetInstance(this->previous_);
+  this->previous_->UnRegister(nullptr);
+  this->catcher_->Delete();
+}
+
+//------------------------------------------------------------------------------
+const std::vector<std::string>& VtkMessages::errors() const
+{
+  return static_cast<CatchingOutputWindow*>(this->catcher_)->Errors;
+}
+
+//------------------------------------------------------------------------------
+const std::vector<std::string>& VtkMessages::warnings() const
+{
+  return static_cast<CatchingOutputWindow*>(this->catcher_)->Warnings;
+}
+
+//------------------------------------------------------------------------------
+std::string VtkMessages::first_error() const
+{
+  // An executive's "Algorithm ... returned failure" says less than the algorithm's own error or
+  // warning, which comes first when there is one.
+  for (const std::string& error : this->errors())
+  {
+    if (error.rfind("Algorithm ", 0) != 0)
+    {
+      return error;
+    }
+  }
+  if (!this->warnings().empty())
+  {
+    return this->warnings().front();
+  }
+  return this->errors().empty() ? std::string() : this->errors().front();
+}
+
+//------------------------------------------------------------------------------
+void VtkMessages::clear()
+{
+  static_cast<CatchingOutputWindow*>(this->catcher_)->Errors.clear();
+  static_cast<CatchingOutputWindow*>(this->catcher_)->Warnings.clear();
+}
+
+} // namespace csrbf::apps
