@@ -12,14 +12,23 @@
  * Also here: the kernels alone (factor + seven solves) against Eigen's natural-ordering factor
  * and seven solves, and the whole deformation (solve plus warp of a mesh) at n = 1000 against
  * the thin-plate spline (its dense solve plus the same warp).
+ *
+ * And the landmark transform: vtkCSRBFTransform's whole update (double precision, everything
+ * from the landmarks) against the thin-plate spline's at n = 1000 and against the same update
+ * done with Eigen's SimplicialLLT and AMD ordering in double (neighbour search and assembly
+ * included; the factorisation and coefficients alone are timed as well).
  */
 #include "bench_problems.h"
 #include "plain_envelope.h"
 
 #include "envelope_cholesky.h"
+#include "vtkCSRBFTransform.h"
 #include "vtkMatrixSolver.h"
 #include "vtkShapeTransform.h"
 
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkStaticPointLocator.h>
 #include <vtkThinPlateSplineTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
@@ -466,6 +475,155 @@ void BM_DeformTPSWarp(benchmark::State& state)
 }
 
 //------------------------------------------------------------------------------
+// vtkCSRBFTransform's whole update (neighbourhoods, order, assembly, factorisation, affine
+// part, coefficients, all in double) on the same landmarks, with the problem's support radius,
+// against the same update done with Eigen's SimplicialLLT and AMD ordering in double. Mode 1 is
+// the global affine part (the default), mode 0 the strictly local field.
+void BM_TransformUpdate(benchmark::State& state)
+{
+  const Problem& p = cached_problem(static_cast<std::size_t>(state.range(0)));
+  const Landmarks l = make_landmarks(p);
+  vtkNew<vtkCSRBFTransform> transform;
+  transform->SetSourceLandmarks(l.source);
+  transform->SetTargetLandmarks(l.target);
+  transform->SetSupportRadius(p.R);
+  transform->SetAffineMode(static_cast<int>(state.range(1)));
+  transform->Update();
+  const int before = transform->GetNumberOfFactorizations();
+  for (auto _ : state)
+  {
+    l.source->Modified(); // a source edit: everything is computed again
+    transform->Update();
+  }
+  set_problem_counters(state, p);
+  state.counters["factorizations_per_update"] =
+    static_cast<double>(transform->GetNumberOfFactorizations() - before) /
+    static_cast<double>(state.iterations());
+  state.counters["sparse_method"] =
+    transform->GetSolverMethodInUse() == VTK_CSRBF_SOLVER_SPARSE ? 1.0 : 0.0;
+}
+
+// The interpolation system in double, as Eigen takes it: the lower triangle of A, the affine
+// columns P = [1, (s - m) / sigma] and the displacements t - s.
+using SpMatD = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+struct EigenSystemD
+{
+  SpMatD A;
+  Eigen::MatrixXd P, B;
+};
+
+void assemble_double(const Landmarks& l, double R, bool global, EigenSystemD& e)
+{
+  const vtkIdType n = l.source->GetNumberOfPoints();
+  vtkNew<vtkPolyData> data;
+  data->SetPoints(l.source);
+  vtkNew<vtkStaticPointLocator> locator;
+  locator->SetDataSet(data);
+  locator->BuildLocator();
+  vtkNew<vtkIdList> ids;
+  std::vector<Eigen::Triplet<double>> entries;
+  entries.reserve(static_cast<std::size_t>(n) * 20);
+  Eigen::MatrixXd S(n, 3);
+  e.B.resize(n, 3);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double x[3], y[3], t[3];
+    l.source->GetPoint(i, x);
+    l.target->GetPoint(i, t);
+    locator->FindPointsWithinRadius(R, x, ids);
+    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+    {
+      const vtkIdType j = ids->GetId(k);
+      if (j <= i)
+      {
+        l.source->GetPoint(j, y);
+        const double r = std::sqrt(vtkMath::Distance2BetweenPoints(x, y));
+        const double q = 1.0 - r / R;
+        entries.emplace_back(static_cast<int>(i),
+          static_cast<int>(j),
+          r < R ? q * q * q * q * (4.0 * r / R + 1.0) : 0.0);
+      }
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+      S(i, c) = x[c];
+      e.B(i, c) = t[c] - x[c];
+    }
+  }
+  e.A.resize(static_cast<int>(n), static_cast<int>(n));
+  e.A.setFromTriplets(entries.begin(), entries.end());
+  e.P.resize(global ? n : 0, 4);
+  if (global)
+  {
+    const Eigen::RowVector3d m = S.colwise().mean();
+    const Eigen::MatrixXd centred = S.rowwise() - m;
+    const double sigma = std::sqrt(centred.squaredNorm() / static_cast<double>(n));
+    e.P.col(0).setOnes();
+    e.P.rightCols(3) = centred / sigma;
+  }
+}
+
+// Factor A, then the coefficients: c = A^-1 B (local), or with the affine part through the
+// 4 x 4 Schur complement (global): W = A^-1 P, a = (P' W)^-1 P' A^-1 B, c = A^-1 B - W a.
+Eigen::MatrixXd factor_and_solve(const EigenSystemD& e)
+{
+  Eigen::SimplicialLLT<SpMatD, Eigen::Lower, Eigen::AMDOrdering<int>> llt(e.A);
+  Eigen::MatrixXd Y = llt.solve(e.B);
+  if (e.P.rows() > 0)
+  {
+    const Eigen::MatrixXd W = llt.solve(e.P);
+    const Eigen::Matrix4d S = e.P.transpose() * W;
+    const Eigen::MatrixXd a = S.completeOrthogonalDecomposition().solve(e.P.transpose() * Y);
+    Y -= W * a;
+  }
+  return Y;
+}
+
+// The whole update with Eigen: neighbourhoods (VTK's static point locator), assembly in double,
+// factorisation and coefficients.
+void BM_EigenUpdate(benchmark::State& state)
+{
+  const Problem& p = cached_problem(static_cast<std::size_t>(state.range(0)));
+  const Landmarks l = make_landmarks(p);
+  const bool global = state.range(1) != 0;
+  for (auto _ : state)
+  {
+    EigenSystemD e;
+    assemble_double(l, p.R, global, e);
+    Eigen::MatrixXd c = factor_and_solve(e);
+    benchmark::DoNotOptimize(c.data());
+  }
+  set_problem_counters(state, p);
+}
+
+// Eigen's factorisation and coefficients alone, the system assembled outside the timing.
+void BM_EigenFactorSolve(benchmark::State& state)
+{
+  const Problem& p = cached_problem(static_cast<std::size_t>(state.range(0)));
+  const Landmarks l = make_landmarks(p);
+  EigenSystemD e;
+  assemble_double(l, p.R, state.range(1) != 0, e);
+  for (auto _ : state)
+  {
+    Eigen::MatrixXd c = factor_and_solve(e);
+    benchmark::DoNotOptimize(c.data());
+  }
+  set_problem_counters(state, p);
+}
+
+void transform_sizes(benchmark::internal::Benchmark* b)
+{
+  for (int n : { 1000, 2000, 8000, 32000 })
+  {
+    for (int mode : { 1, 0 })
+    {
+      b->Args({ n, mode });
+    }
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+//------------------------------------------------------------------------------
 // Sizes. Repetitions are fixed here so that bench/run only has to ask for the medians.
 void solve_sizes(benchmark::internal::Benchmark* b)
 {
@@ -497,6 +655,9 @@ BENCHMARK(BM_ThinPlateSpline)
   ->UseRealTime()
   ->Iterations(1)
   ->Repetitions(3);
+BENCHMARK(BM_TransformUpdate)->Apply(transform_sizes);
+BENCHMARK(BM_EigenUpdate)->Apply(transform_sizes);
+BENCHMARK(BM_EigenFactorSolve)->Apply(transform_sizes);
 BENCHMARK(BM_DeformCSRBF)
   ->Args({ 1000, static_cast<long>(MeshPoints) })
   ->Unit(benchmark::kMillisecond)

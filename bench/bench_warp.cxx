@@ -8,19 +8,25 @@
  * installs them again, so that the transform evaluates the field at every point (the computing
  * pass, not a pass that reads the cache). The thin-plate spline's own dense solve is also done
  * once per process, outside the timing: both sides time the warp alone.
+ *
+ * vtkCSRBFTransform (the library's landmark transform) warps the same mesh with the same
+ * centres, targets and radius, on one and on two threads.
  */
 #include "bench_problems.h"
 
+#include "vtkCSRBFTransform.h"
 #include "vtkMatrixSolver.h"
 #include "vtkShapeTransform.h"
 
 #include <vtkNew.h>
+#include <vtkSMPTools.h>
 #include <vtkThinPlateSplineTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -172,6 +178,50 @@ void BM_WarpTPS(benchmark::State& state)
   set_counters(state, m);
 }
 
+//------------------------------------------------------------------------------
+// vtkCSRBFTransform on the same centres, targets and mesh, with the same support radius,
+// through the same filter, on 1 or 2 threads of VTK's STDThread SMP back end (range(1)). The
+// transform is updated once, outside the timing; it keeps no per-point cache, so every pass
+// evaluates the field at every point.
+void BM_WarpTransform(benchmark::State& state)
+{
+  const Problem& p = cached_problem(Centres);
+  const std::size_t m = static_cast<std::size_t>(state.range(0));
+  auto mesh = sphere_mesh(p, m);
+  vtkNew<vtkPoints> source, target;
+  source->SetDataTypeToFloat();
+  target->SetDataTypeToFloat();
+  for (std::size_t k = 0; k < p.n; ++k)
+  {
+    double x[3];
+    p.points->GetPoint(p.order[k], x);
+    source->InsertNextPoint(x);
+    target->InsertNextPoint(x[0] - p.b[0][k], x[1] - p.b[1][k], x[2] - p.b[2][k]);
+  }
+  vtkNew<vtkCSRBFTransform> transform;
+  transform->SetSourceLandmarks(source);
+  transform->SetTargetLandmarks(target);
+  transform->SetSupportRadius(p.R);
+  transform->Update();
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetInputData(mesh);
+  filter->SetTransform(transform);
+
+  const std::string backend = vtkSMPTools::GetBackend();
+  vtkSMPTools::SetBackend("STDThread");
+  vtkSMPTools::Initialize(static_cast<int>(state.range(1)));
+  state.counters["threads"] = vtkSMPTools::GetEstimatedNumberOfThreads();
+  for (auto _ : state)
+  {
+    filter->Modified();
+    filter->Update();
+    benchmark::DoNotOptimize(filter->GetOutput()->GetPoints());
+  }
+  vtkSMPTools::SetBackend(backend.c_str());
+  vtkSMPTools::Initialize(1);
+  set_counters(state, m);
+}
+
 } // namespace
 
 BENCHMARK(BM_WarpCSRBF)
@@ -188,5 +238,14 @@ BENCHMARK(BM_WarpTPS)
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime()
   ->Repetitions(3);
+
+// vtkCSRBFTransform on one and two threads (the 2-thread figure against the 1-thread one by the
+// wall clock; the processor time of the main thread does not count the other).
+BENCHMARK(BM_WarpTransform)
+  ->Args({ 100000, 1 })
+  ->Args({ 1000000, 1 })
+  ->Args({ 1000000, 2 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();
 
 BENCHMARK_MAIN();

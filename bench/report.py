@@ -36,6 +36,8 @@ def medians(path):
         # Everything measured here runs on one thread, so its processor time is its running
         # time, without the time the process waited for a core on this shared machine.
         b["ms"] = b["cpu_time"] * TO_MS[b.get("time_unit", "ns")]
+        # The wall clock, for what runs on worker threads (the multi-threaded warp).
+        b["real_ms"] = b["real_time"] * TO_MS[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate" or key not in out:
             out[key] = b
     return data.get("context", {}), out
@@ -615,6 +617,84 @@ def main():
     fig.savefig(os.path.join(args.docs, "perf-warp.png"), dpi=110)
     plt.close(fig)
 
+    # ---- the landmark transform ----------------------------------------------------------------
+    out = []
+    upd = sorted({k[1] for k in solve if k[0] == "BM_TransformUpdate"}, key=lambda a: (-a[1], a[0]))
+    wt = sorted({k[1] for k in warp if k[0] == "BM_WarpTransform"})
+    if upd or wt:
+        out.append("## The landmark transform: vtkCSRBFTransform\n")
+        out.append(
+            "The library's `vtkThinPlateSplineTransform` replacement on the problems above "
+            "(landmarks: the n points of the sphere, targets moved by the same random "
+            "displacements, support radius 4.9 set explicitly, so that every side solves the "
+            "same matrix). Its update computes everything from the landmarks in double precision: "
+            "neighbourhoods, order, assembly, factorisation, affine part and coefficients; the "
+            "benchmark edits the source landmarks before every update, so that each one factors "
+            "again. Modes: *global* (the default; the affine part through a 4 x 4 Schur "
+            "complement) and *local* (no affine part).\n\n"
+            "- **Eigen update**: the same update with Eigen 3.4 `SimplicialLLT`, AMD ordering, in "
+            "double: neighbourhoods by VTK's `vtkStaticPointLocator`, assembly of the lower "
+            "triangle, analysis + factorisation, and the same solves (global: the four columns "
+            "of P and the Schur complement). The target compares with this.\n"
+            "- **Eigen factor + solve**: the same factorisation and solves alone, the matrix "
+            "assembled outside the timing (a stricter peer).\n"
+            "- **TPS**: the thin-plate spline's update at n = 1 000 (the median of the solve table "
+            "above, same landmarks).\n")
+        out.append("| n | mode | update | Eigen update | update / Eigen | Eigen factor + solve "
+                   "| update / Eigen factor + solve | TPS | TPS / update |")
+        out.append("|---|---|---|---|---|---|---|---|---|")
+        for n, mode in upd:
+            u = get("BM_TransformUpdate", n, mode)
+            e = get("BM_EigenUpdate", n, mode)
+            f = get("BM_EigenFactorSolve", n, mode)
+            t = get("BM_ThinPlateSpline", n) if mode == 1 else None
+            out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                fmt_int(n), "global" if mode == 1 else "local", fmt_ms(u), fmt_ms(e),
+                "%.2f" % (u / e) if e else "-", fmt_ms(f), "%.2f" % (u / f) if f else "-",
+                fmt_ms(t), fmt_ratio(t / u if t else None)))
+            if n in (2000, 8000, 32000) and e:
+                targets.append(("n = %s, %s: transform update no slower than Eigen AMD (double)"
+                                % (fmt_int(n), "global" if mode == 1 else "local"),
+                                "update / Eigen = %.2f" % (u / e), u <= e))
+            if t:
+                targets.append(("At n = 1000, transform update >= 1000x faster than TPS",
+                                "%.0fx" % (t / u), t / u >= 1000))
+        out.append("")
+        sparse = [k for k in upd if solve[("BM_TransformUpdate", k)].get("sparse_method")]
+        if sparse:
+            out.append("At n = %s the transform took its large-system method (the number of "
+                       "landmarks is above its large-system threshold).\n"
+                       % ", ".join(sorted({fmt_int(k[0]) for k in sparse})))
+    if wt:
+        out.append(
+            "The warp: the mesh and centres of *Warp scaling* above (2000 landmarks, about 30 "
+            "within reach of a mesh point, against 2000 for the thin-plate spline), through "
+            "`vtkTransformPolyDataFilter`, the transform updated once outside the timing (it "
+            "keeps no per-point cache: every pass evaluates every point). Threads are VTK's "
+            "STDThread SMP back end; since the work runs on worker threads these figures are wall "
+            "clock times, and so is the thin-plate spline's rate they are compared with (its "
+            "largest measured m).\n")
+        out.append("| m | threads | time | points/s | / TPS rate | / 1 thread |")
+        out.append("|---|---|---|---|---|---|")
+        tps = [warp[k] for k in sorted(warp) if k[0] == "BM_WarpTPS"]
+        tps_rate = tps[-1]["m"] * 1000.0 / tps[-1]["real_ms"] if tps else None
+        for m, threads in wt:
+            e = warp[("BM_WarpTransform", (m, threads))]
+            r = m * 1000.0 / e["real_ms"]
+            one = warp.get(("BM_WarpTransform", (m, 1)))
+            speedup = e["real_ms"] and one and one["real_ms"] / e["real_ms"]
+            out.append("| %s | %d | %s | %s | %s | %s |" % (
+                fmt_int(m), threads, fmt_ms(e["real_ms"]), fmt_rate(r),
+                fmt_ratio(r / tps_rate) if tps_rate else "-", "%.2fx" % speedup if one else "-"))
+            if m == 1000000 and threads == 1 and tps_rate:
+                targets.append(("Warp of 10^6 points, 2000 landmarks, one thread: >= 20x TPS",
+                                "%.1fx" % (r / tps_rate), r / tps_rate >= 20))
+            if m == 1000000 and threads == 2 and one:
+                targets.append(("Warp of 10^6 points: 2 threads >= 1.6x one thread",
+                                "%.2fx" % speedup, speedup >= 1.6))
+        out.append("")
+    transform_section = out
+
     # ---- the report ----------------------------------------------------------------------------
     mach = machine()
     commit = run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
@@ -632,7 +712,8 @@ def main():
                "across runs.\n" % (args.command, datetime.date.today().isoformat(),
                                    commit or "unknown"))
     doc.append("Machine: %s, %s CPUs (%s thread(s) per core)%s, %s RAM; %s; %s. All benchmarks "
-               "run on one thread (VTK's sequential SMP back end) and the tables give their "
+               "run on one thread (VTK's sequential SMP back end; the landmark transform's warp "
+               "says its own) and the tables give their "
                "processor time, which leaves out the time the process waited for a core; the "
                "frame loop is timed by the wall clock. Google Benchmark, %s repetitions per "
                "figure, interleaved at random. Plots: "
@@ -657,6 +738,7 @@ def main():
     doc.append("![solve scaling](perf-solve.png)\n")
     doc += deform_section + warp_section
     doc.append("![warp scaling](perf-warp.png)\n")
+    doc += transform_section
     doc += drag_section
     large = large_section(args.results, args.docs)
     if large:

@@ -50,3 +50,18 @@ configure_and_build()
     return 1
   fi
 }
+
+# configure_and_build_target BUILD_DIR TARGET [cmake args...]: configure BUILD_DIR and build
+# only TARGET (and what it needs). Output as configure_and_build.
+configure_and_build_target()
+{
+  local dir=$1 target=$2
+  shift 2
+  mkdir -p "$dir"
+  if ! { cmake -S "$CSRBF_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" &&
+         cmake --build "$dir" -j "$(nproc)" --target "$target"; } >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log"
+    echo "Build failed; the whole log is $dir/build.log"
+    return 1
+  fi
+}

@@ -1,5 +1,6 @@
 # Installs the csrbf build tree into a fresh prefix, then configures, builds and runs the
-# outside project in tests/consumer against that prefix only.
+# outside project in tests/consumer against that prefix only: its checks of the public
+# interface (csrbf_consumer), then a mesh warped with landmarks (csrbf_landmarks).
 #
 # cmake -DBUILD_DIR=<csrbf build tree> -DCONSUMER_DIR=<tests/consumer> -DWORK_DIR=<scratch>
 #       [-DCONFIG=<config>] [-DCXX_COMPILER=...] [-DC_COMPILER=...] -P install_consumer.cmake
@@ -40,9 +41,11 @@ step("configure" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumer_build}
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF ${compilers})
 step("build" ${CMAKE_COMMAND} --build ${consumer_build} --config ${CONFIG})
 
-find_program(consumer csrbf_consumer PATHS ${consumer_build} ${consumer_build}/${CONFIG}
-  NO_DEFAULT_PATH)
-if(NOT consumer)
-  message(FATAL_ERROR "install_consumer: csrbf_consumer was not built")
-endif()
-step("run" ${consumer})
+foreach(program csrbf_consumer csrbf_landmarks)
+  find_program(path_${program} ${program} PATHS ${consumer_build} ${consumer_build}/${CONFIG}
+    NO_DEFAULT_PATH)
+  if(NOT path_${program})
+    message(FATAL_ERROR "install_consumer: ${program} was not built")
+  endif()
+  step("run ${program}" ${path_${program}})
+endforeach()
