@@ -31,12 +31,21 @@
  * A(i, j) = phi(|s_i - s_j|). Regularization lambda > 0 trades exactness for smoothness: the
  * landmarks are then approximated, not interpolated, which suits noisy landmarks.
  *
- * Methods. The update chooses its factorisation by the number of distinct source landmarks n:
- * up to LargeSystemThreshold (see GetLargeSystemThreshold) the envelope (skyline) Cholesky of
- * the library, on a breadth-first order over the landmark neighbourhoods; it has the least
- * overhead and is the fastest there. Above it, a sparse method whose work and memory grow like
- * the factor's fill instead of like n times the envelope's band (see csrbf/spd_solver.h). The
- * SolverMethod property forces either one.
+ * Methods. The update chooses its factorisation by the number of distinct source landmarks n.
+ * Up to GetLargeSystemThreshold() (2 500) it uses the library's envelope (skyline) Cholesky in
+ * double precision, on a breadth-first order over the landmark neighbourhoods: it has the least
+ * overhead, and below the threshold it is the fastest (2 000 landmarks on a sphere: 24 ms
+ * against 35 ms). Its work grows like n times the square of the band, which on a surface grows
+ * like the square root of n, so above the threshold the update uses a supernodal sparse
+ * Cholesky factorisation (CHOLMOD, with the system's BLAS) on a fill-reducing order: AMD where
+ * its factor is cheap, otherwise a nested dissection computed from the landmark geometry (up to
+ * 300 000 landmarks) or METIS (above). Its work and memory grow like the factor's fill: 32 000
+ * landmarks on a sphere update in 0.6 s instead of the envelope's 3.4 s, and 10^6 in about 35 s
+ * and 4.5 GB. docs/PERFORMANCE.md has the measurements. The SolverMethod property forces
+ * either method.
+ *
+ * Progress. A long update reports its progress with vtkCommand::ProgressEvent (call data: a
+ * double from 0 to 1), ending at 1.
  *
  * Updating again. The update keeps what depends only on the source landmarks, the radius, the
  * affine mode and the regularisation (neighbourhoods, order, factorisation, affine Schur
