@@ -30,45 +30,14 @@ fi
 program=$(realpath -s "$1") # a symbolic link runs in its own directory
 picture=$(realpath -m "$2")
 name=$(basename "$program")
-convert=/usr/bin/convert # a stand-in convert may come first on PATH
 
 say() { echo "drive_demo: $name: $*" >&2; }
 
-for tool in Xvfb xdotool xwd "$convert"; do
-  command -v "$tool" >/dev/null || { say "$tool is not installed"; exit 125; }
-done
 [ -x "$program" ] || { say "no program at $program"; exit 125; }
 
-work=$(mktemp -d)
-xvfb_pid=
-program_pid=
-cleanup()
-{
-  # Only the processes started here, by their ids.
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 125' INT TERM
-
-# 1. A display of our own: Xvfb writes its display number to fd 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-  say "Xvfb did not start:"
-  cat "$work/xvfb.log" >&2
-  exit 125
-fi
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-unset XAUTHORITY
+# 1. A display of our own.
+. "$(dirname "${BASH_SOURCE[0]}")/own_display.sh"
+start_own_display
 
 (cd "$(dirname "$program")" && exec "$program") &
 program_pid=$!
