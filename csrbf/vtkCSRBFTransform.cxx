@@ -478,13 +478,6 @@ struct vtkCSRBFTransform::Field
     u[2] = u2;
   }
 
-  void clear_field()
-  {
-    this->active = false;
-    this->affine = false;
-    this->coef.clear();
-  }
-
   void clear_all()
   {
     const int count = this->factorizations;
@@ -943,7 +936,7 @@ void vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
   {
     const int u = F.unknown_of[i];
     const int head = F.first_member[u];
-    if (i != head && conflicts >= 0)
+    if (i != head)
     {
       if (t[3 * i] != t[3 * head] || t[3 * i + 1] != t[3 * head + 1] ||
         t[3 * i + 2] != t[3 * head + 2])

@@ -142,20 +142,6 @@ for action in "${actions[@]}"; do
   wait_idle || { kill -0 "$program_pid" 2>/dev/null || ended_early; say "never idle"; exit 125; }
 done
 
-# 5. and 6. VTK closes the window on the key press; xdotool then complains that the key release
-# has no window to go to, which is expected.
+# 5. and 6. The last picture, then close it as a user would and collect the exit status.
 [ -n "$after" ] && grab "$after"
-xdotool key --window "$window" q 2>"$work/xdotool.log"
-for _ in $(seq 300); do
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$program_pid" 2>/dev/null; then
-  say "did not close after q"
-  cat "$work/xdotool.log" >&2
-  exit 125
-fi
-wait "$program_pid"
-status=$?
-program_pid=
-exit $status
+close_with_q "$window"

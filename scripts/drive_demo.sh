@@ -96,19 +96,4 @@ if ! xwd -silent -id "$window" | "$convert" xwd:- "PNG24:$picture"; then
 fi
 
 # 4. Close it as a user would, then 5. collect the exit status.
-# VTK closes the window on the key press; xdotool then complains that the key release has no
-# window to go to. That is expected, so its messages are shown only if the window stays.
-xdotool key --window "$window" q 2>"$work/xdotool.log"
-for _ in $(seq 300); do
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$program_pid" 2>/dev/null; then
-  say "did not close after q"
-  cat "$work/xdotool.log" >&2
-  exit 125
-fi
-wait "$program_pid"
-status=$?
-program_pid=
-exit $status
+close_with_q "$window"

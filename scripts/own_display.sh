@@ -2,7 +2,7 @@
 # they drive, and the clean-up of everything they start.
 #
 # The caller defines say() (its messages) before calling start_own_display, and sets
-# program_pid once its program runs. start_own_display checks the tools, makes the scratch
+# program_pid once its program runs; close_with_q ends the caller. start_own_display checks the tools, makes the scratch
 # folder $work, starts Xvfb (1280x1024x24) and exports its DISPLAY; it exits 125 when any of
 # that fails. On exit the program and Xvfb (only these, by their ids) are stopped and $work is
 # removed.
@@ -45,4 +45,26 @@ start_own_display()
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY
   unset XAUTHORITY
+}
+
+# close_with_q WINDOW: presses q on the program's window, as a user closes it, and exits with
+# the program's status once it has ended (125 when it has not within 30 s). VTK closes the
+# window on the key press; xdotool then complains that the key release has no window to go to,
+# which is expected, so its messages are shown only if the window stays.
+close_with_q()
+{
+  xdotool key --window "$1" q 2>"$work/xdotool.log"
+  for _ in $(seq 300); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    say "did not close after q"
+    cat "$work/xdotool.log" >&2
+    exit 125
+  fi
+  local status=0
+  wait "$program_pid" || status=$?
+  program_pid=
+  exit $status
 }

@@ -7,51 +7,9 @@
 #include <utility>
 #include <vector>
 
-// Gaussian elimination with partial pivoting on a dense matrix M (m x m, row by row); returns x
-// with M x = rhs, m being rhs.size().
-inline std::vector<double> dense_gauss(std::vector<double> M, std::vector<double> rhs)
-{
-  const std::size_t m = rhs.size();
-  for (std::size_t col = 0; col < m; ++col)
-  {
-    std::size_t pivot = col;
-    for (std::size_t r = col + 1; r < m; ++r)
-    {
-      if (std::fabs(M[r * m + col]) > std::fabs(M[pivot * m + col]))
-      {
-        pivot = r;
-      }
-    }
-    for (std::size_t k = 0; k < m; ++k)
-    {
-      std::swap(M[col * m + k], M[pivot * m + k]);
-    }
-    std::swap(rhs[col], rhs[pivot]);
-    for (std::size_t r = col + 1; r < m; ++r)
-    {
-      const double f = M[r * m + col] / M[col * m + col];
-      for (std::size_t k = col; k < m; ++k)
-      {
-        M[r * m + k] -= f * M[col * m + k];
-      }
-      rhs[r] -= f * rhs[col];
-    }
-  }
-  std::vector<double> x(m);
-  for (std::size_t r = m; r-- > 0;)
-  {
-    double s = rhs[r];
-    for (std::size_t k = r + 1; k < m; ++k)
-    {
-      s -= M[r * m + k] * x[k];
-    }
-    x[r] = s / M[r * m + r];
-  }
-  return x;
-}
-
-// The same elimination for k right-hand sides at once: B is m x k, row by row, and is
-// overwritten by X with M X = B. One factorisation serves every column.
+// Gaussian elimination with partial pivoting on a dense matrix M (m x m, row by row) for k
+// right-hand sides at once: B is m x k, row by row, and is overwritten by X with M X = B. One
+// factorisation serves every column.
 inline void dense_gauss_columns(std::vector<double> M, std::vector<double>& B, std::size_t k)
 {
   const std::size_t m = B.size() / k;
@@ -102,6 +60,13 @@ inline void dense_gauss_columns(std::vector<double> M, std::vector<double>& B, s
       B[r * k + j] = s / M[r * m + r];
     }
   }
+}
+
+// The same for one right-hand side: returns x with M x = rhs, m being rhs.size().
+inline std::vector<double> dense_gauss(std::vector<double> M, std::vector<double> rhs)
+{
+  dense_gauss_columns(std::move(M), rhs, 1);
+  return rhs;
 }
 
 #endif
