@@ -237,7 +237,7 @@ Options parse_options(int argc, char* argv[])
     bad_usage(options.output +
       ": unknown output extension (known: " + csrbf::apps::writable_point_set_extensions() + ")");
   }
-  check_output_type(csrbf::apps::data_type_of_extension(options.input), options.output);
+  check_output_type(csrbf::apps::data_type_of(options.input), options.output);
   const bool landmark_mesh = csrbf::apps::readable_point_set_extension(options.landmarks);
   if (!landmark_mesh && !(options.array.empty() && options.targets.empty()))
   {

@@ -282,6 +282,27 @@ vtkSmartPointer<vtkPointSet> as_point_set(vtkDataObject* data)
   return vtkPointSet::SafeDownCast(convert->GetOutputDataObject(0));
 }
 
+//------------------------------------------------------------------------------
+// The data set type that a file of this name holds by its extension alone; -1 for a legacy .vtk
+// file, which may hold any, and for an unknown extension.
+int data_type_of_extension(const std::string& path)
+{
+  const std::string ext = extension(path);
+  if (ext == ".vtu" || ext == ".pvtu")
+  {
+    return VTK_UNSTRUCTURED_GRID;
+  }
+  if (ext == ".vts" || ext == ".pvts")
+  {
+    return VTK_STRUCTURED_GRID;
+  }
+  if (ext == ".vtp" || ext == ".pvtp" || ext == ".stl" || ext == ".ply" || ext == ".obj")
+  {
+    return VTK_POLY_DATA;
+  }
+  return -1;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -309,22 +330,25 @@ std::string writable_point_set_extensions()
 }
 
 //------------------------------------------------------------------------------
-int data_type_of_extension(const std::string& path)
+int data_type_of(const std::string& path)
 {
-  const std::string ext = extension(path);
-  if (ext == ".vtu" || ext == ".pvtu")
+  if (extension(path) != ".vtk")
   {
-    return VTK_UNSTRUCTURED_GRID;
+    return data_type_of_extension(path);
   }
-  if (ext == ".vts" || ext == ".pvts")
+  // The header alone names the type; -1 when it cannot be read. Image data and rectilinear
+  // grids are read as structured grids.
+  VtkMessages messages;
+  vtkNew<vtkDataSetReader> reader;
+  reader->SetFileName(path.c_str());
+  const int type = reader->ReadOutputType();
+  if (!messages.errors().empty())
   {
-    return VTK_STRUCTURED_GRID;
+    return -1;
   }
-  if (ext == ".vtp" || ext == ".pvtp" || ext == ".stl" || ext == ".ply" || ext == ".obj")
-  {
-    return VTK_POLY_DATA;
-  }
-  return -1;
+  const bool grid = type == VTK_STRUCTURED_POINTS || type == VTK_IMAGE_DATA ||
+    type == VTK_UNIFORM_GRID || type == VTK_RECTILINEAR_GRID;
+  return grid ? VTK_STRUCTURED_GRID : type;
 }
 
 //------------------------------------------------------------------------------

@@ -44,11 +44,13 @@ std::string readable_point_set_extensions();
 std::string writable_point_set_extensions();
 
 /**
- * The data set type (VTK_POLY_DATA, VTK_UNSTRUCTURED_GRID, VTK_STRUCTURED_GRID) that a file named
- * `path` holds by its extension alone; -1 for a legacy .vtk file, which may hold any of them, and
- * for an unknown extension.
+ * The data set type (VTK_POLY_DATA, VTK_UNSTRUCTURED_GRID, VTK_STRUCTURED_GRID, ...) that the
+ * file `path` holds: by its extension, or for a legacy .vtk file by its header (the file is
+ * opened, but only its header is read; image data and rectilinear grids count as the structured
+ * grids they are read as). -1 for an unknown extension and for a .vtk file whose header cannot
+ * be read.
  */
-int data_type_of_extension(const std::string& path);
+int data_type_of(const std::string& path);
 
 /**
  * True when a data set of type `data_type` (as GetDataObjectType returns it) can be written to
