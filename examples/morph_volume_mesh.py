@@ -3,6 +3,7 @@
 
     /usr/bin/python3 examples/morph_volume_mesh.py CSRBF_WARP WORK_DIR
         [--surface NAME] [--tetgen SWITCHES] [--max-volume V] [--radius-fraction F]
+        [--picture PNG]
 
 The surface is NAME.off from CGAL's demo data (Debian's libcgal-demo; default fandisk, a CAD
 part), tetrahedralised by tetgen (Debian's tetgen) with SWITCHES (default pq1.4: a quality mesh)
@@ -19,7 +20,9 @@ support radius of F times the mesh's diagonal (default 0.1):
             lower half: csrbf_warp must refuse it, exit 3 and write nothing.
 
 Prints the figures (cells, time, boundary error, what csrbf_warp reports) and exits 0 when every
-check holds, 1 otherwise.
+check holds, 1 otherwise. With --picture it also draws the README's picture (run it under
+xvfb-run): the cells behind a cut through the mesh, before and after the moderate morph,
+coloured by their scaled Jacobian.
 """
 
 import argparse
@@ -109,6 +112,119 @@ def boundary_with(boundary, displacement):
     return surface
 
 
+def draw(before, after, picture):
+    """The cells on one side of a plane through the middle, before and after, side by side."""
+    from vtkmodules.vtkCommonCore import vtkIdList
+    from vtkmodules.vtkCommonDataModel import vtkPlane
+    from vtkmodules.vtkFiltersExtraction import vtkExtractCells, vtkExtractGeometry
+    from vtkmodules.vtkIOImage import vtkPNGWriter
+    from vtkmodules.vtkRenderingAnnotation import vtkScalarBarActor
+    from vtkmodules.vtkRenderingCore import (
+        vtkActor,
+        vtkDataSetMapper,
+        vtkRenderer,
+        vtkRenderWindow,
+        vtkTextActor,
+        vtkWindowToImageFilter,
+    )
+    from vtkmodules.vtkRenderingCore import vtkColorTransferFunction
+    import vtkmodules.vtkRenderingOpenGL2  # noqa: F401 (the rendering back end)
+    import vtkmodules.vtkRenderingFreeType  # noqa: F401 (text)
+
+    bounds = before.GetBounds()
+    plane = vtkPlane()
+    plane.SetOrigin([(bounds[2 * i] + bounds[2 * i + 1]) / 2 for i in range(3)])
+    plane.SetNormal(0, 1, 0)
+    cut = vtkExtractGeometry()
+    cut.SetInputData(before)
+    cut.SetImplicitFunction(plane)
+    cut.ExtractInsideOn()
+    cut.ExtractBoundaryCellsOn()
+    cut.Update()
+    kept = vtkIdList()
+    for i in vtk_to_numpy(cut.GetOutput().GetCellData().GetArray("cell_id")):
+        kept.InsertNextId(int(i))
+    colours = vtkColorTransferFunction()
+    colours.AddRGBPoint(0.0, 0.8, 0.0, 0.0)
+    colours.AddRGBPoint(0.2, 1.0, 0.6, 0.1)
+    colours.AddRGBPoint(0.5, 0.9, 0.9, 0.6)
+    colours.AddRGBPoint(0.8, 0.3, 0.6, 0.9)
+    colours.AddRGBPoint(1.0, 0.2, 0.4, 0.8)
+    window = vtkRenderWindow()
+    window.SetOffScreenRendering(1)
+    window.SetSize(1400, 640)
+    camera = None
+    for k, (mesh, title) in enumerate(((before, "before"), (after, "after the moderate morph"))):
+        quality = vtkMeshQuality()
+        quality.SetInputData(mesh)
+        quality.SetTetQualityMeasureToScaledJacobian()
+        cells = vtkExtractCells()
+        cells.SetInputConnection(quality.GetOutputPort())
+        cells.SetCellList(kept)
+        mapper = vtkDataSetMapper()
+        mapper.SetInputConnection(cells.GetOutputPort())
+        mapper.SetScalarModeToUseCellFieldData()
+        mapper.SelectColorArray("Quality")
+        mapper.SetLookupTable(colours)
+        mapper.SetScalarRange(0, 1)
+        actor = vtkActor()
+        actor.SetMapper(mapper)
+        actor.GetProperty().EdgeVisibilityOn()
+        actor.GetProperty().SetEdgeColor(0.15, 0.15, 0.15)
+        actor.GetProperty().SetLineWidth(0.5)
+        actor.GetProperty().SetAmbient(0.5)
+        actor.GetProperty().SetDiffuse(0.5)
+        renderer = vtkRenderer()
+        renderer.SetViewport(k * 0.43, 0, (k + 1) * 0.43, 1)
+        renderer.SetBackground(1, 1, 1)
+        renderer.AddActor(actor)
+        text = vtkTextActor()
+        text.SetInput(title)
+        text.GetTextProperty().SetColor(0, 0, 0)
+        text.GetTextProperty().SetFontSize(22)
+        text.SetPosition(20, 600)
+        renderer.AddActor2D(text)
+        if camera is None:
+            renderer.ResetCamera()
+            camera = renderer.GetActiveCamera()
+            camera.SetPosition(camera.GetFocalPoint()[0], camera.GetFocalPoint()[1] + 3,
+                               camera.GetFocalPoint()[2])
+            camera.SetViewUp(0, 0, 1)
+            camera.Azimuth(25)
+            camera.Elevation(20)
+            renderer.ResetCamera()
+            camera.Zoom(1.3)
+        else:
+            renderer.SetActiveCamera(camera)
+        window.AddRenderer(renderer)
+    legend = vtkRenderer()
+    legend.SetViewport(0.86, 0, 1, 1)
+    legend.SetBackground(1, 1, 1)
+    bar = vtkScalarBarActor()
+    bar.SetLookupTable(colours)
+    bar.SetTitle("scaled\nJacobian")
+    for text in (bar.GetTitleTextProperty(), bar.GetLabelTextProperty()):
+        text.SetColor(0, 0, 0)
+        text.ItalicOff()
+        text.ShadowOff()
+        text.SetFontSize(18)
+    bar.UnconstrainedFontSizeOn()
+    bar.SetNumberOfLabels(6)
+    bar.SetLabelFormat("%.1f")
+    bar.SetPosition(0.1, 0.1)
+    bar.SetWidth(0.7)
+    bar.SetHeight(0.8)
+    legend.AddActor2D(bar)
+    window.AddRenderer(legend)
+    window.Render()
+    grab = vtkWindowToImageFilter()
+    grab.SetInput(window)
+    writer = vtkPNGWriter()
+    writer.SetInputConnection(grab.GetOutputPort())
+    writer.SetFileName(picture)
+    writer.Write()
+
+
 def same(a, b):
     return a.shape == b.shape and np.array_equal(a, b)
 
@@ -121,6 +237,7 @@ def main():
     parser.add_argument("--tetgen", default="pq1.4")
     parser.add_argument("--max-volume", type=float, default=0)
     parser.add_argument("--radius-fraction", type=float, default=0.1)
+    parser.add_argument("--picture")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     failures = []
@@ -190,6 +307,8 @@ def main():
         after = scaled_jacobians(morphed)
         check(np.all(after > 0), "moderate: no cell inverted (smallest scaled Jacobian %.3g, "
               "was %.3g)" % (after.min(), before.min()))
+        if args.picture:
+            draw(grid, morphed, args.picture)
 
     # The extreme case: refused, nothing written.
     write(vtkXMLPolyDataWriter, boundary_with(boundary, extreme(at, grid.GetBounds())),
