@@ -2,14 +2,16 @@
  * Whether a warp folds a mesh: the cells it turns inside out, and the smallest determinant of its
  * Jacobian over the mesh's points.
  *
- * Cells: the scaled Jacobian of VTK's mesh quality measures (vtkMeshQuality), the smallest
- * determinant of the corner Jacobians over the product of the edge lengths at the corner, in
- * [-1, 1]; at or below 0 the cell is degenerate or inside out. It is measured for tetrahedra,
- * hexahedra (the cells of a 3-D structured grid too) and voxels (as the hexahedron of the same
- * points). In VTK's point order a valid cell of these types has a positive scaled Jacobian: the
- * first three points of a tetrahedron wind counter-clockwise seen from the fourth, and so do the
- * first four of a hexahedron seen from the last four. Other 3-D cells (wedges, pyramids,
- * polyhedra, higher-order cells) are counted as not measured; the point check below covers
+ * Cells: the scaled Jacobian, the smallest determinant of the corner Jacobians over the product
+ * of the edge lengths at the corner, in [-1, 1]; at or below 0 the cell is degenerate or inside
+ * out. VTK's mesh quality measures (vtkMeshQuality) give it for tetrahedra, hexahedra (the cells
+ * of a 3-D structured grid too) and voxels (as the hexahedron of the same points); for wedges
+ * (prisms) and pyramids, which vtkMeshQuality does not measure in VTK 9.1, it is computed here
+ * over their corners (a pyramid's apex left out). In VTK's point order a valid cell has a
+ * positive scaled Jacobian whatever its type; the sign conventions differ between types (a
+ * wedge's first triangle winds the other way from a tetrahedron's first face), and each type's
+ * is checked against VTK's own cells (vtkCellTypeSource) in the tests. Other 3-D cells
+ * (polyhedra, higher-order cells) are counted as not measured; the point check below covers
  * them.
  *
  * Points: the determinant of the warp's Jacobian at each point of the mesh before it is warped.
@@ -31,7 +33,7 @@ namespace csrbf::apps
 struct CellFolds
 {
   vtkIdType cells_3d = 0;        ///< 3-D cells in the mesh
-  vtkIdType measured = 0;        ///< of these, tetrahedra, hexahedra and voxels
+  vtkIdType measured = 0;        ///< of these, tetrahedra, hexahedra, voxels, wedges, pyramids
   vtkIdType inverted_before = 0; ///< measured cells with a scaled Jacobian <= 0 before the warp
   vtkIdType inverted_after = 0;  ///< likewise after it
   vtkIdType turned = 0;          ///< cells valid before and inverted after
