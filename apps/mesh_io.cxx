@@ -125,23 +125,41 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path)
 vtkSmartPointer<vtkAlgorithm> make_reader(const std::string& ext, const std::string& path)
 {
   if (ext == ".vtu")
+  {
     return reader_of<vtkXMLUnstructuredGridReader>(path);
+  }
   if (ext == ".vts")
+  {
     return reader_of<vtkXMLStructuredGridReader>(path);
+  }
   if (ext == ".vtp")
+  {
     return reader_of<vtkXMLPolyDataReader>(path);
+  }
   if (ext == ".pvtu")
+  {
     return reader_of<vtkXMLPUnstructuredGridReader>(path);
+  }
   if (ext == ".pvts")
+  {
     return reader_of<vtkXMLPStructuredGridReader>(path);
+  }
   if (ext == ".pvtp")
+  {
     return reader_of<vtkXMLPPolyDataReader>(path);
+  }
   if (ext == ".stl")
+  {
     return reader_of<vtkSTLReader>(path);
+  }
   if (ext == ".ply")
+  {
     return reader_of<vtkPLYReader>(path);
+  }
   if (ext == ".obj")
+  {
     return reader_of<vtkOBJReader>(path);
+  }
   if (ext == ".vtk")
   {
     auto reader = vtkSmartPointer<vtkDataSetReader>::New();
