@@ -623,6 +623,73 @@ TEST_F(CsrbfWarp, VolumeMeshFollowsItsBoundary)
 }
 
 //------------------------------------------------------------------------------
+// The active point vectors go through the warp's Jacobian: with landmarks that an affine map x ->
+// A x + b sends exactly, the warp is that map, and a vector v comes out as A v. Other arrays,
+// the cell data's vectors among them, come out as they went in.
+TEST_F(CsrbfWarp, ActiveVectorsGoThroughTheJacobian)
+{
+  const double A[3][3] = { { 1.2, 0.1, 0 }, { 0, 0.9, 0.05 }, { 0, 0, 1.1 } };
+  const double b[3] = { 0.1, 0, -0.05 };
+  vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
+  add_vectors(
+    mesh, "velocity", [](const double* x, double* v) { v[0] = 1, v[1] = x[0], v[2] = -0.5; }, true);
+  vtkNew<vtkDoubleArray> cell_vectors;
+  cell_vectors->SetName("flux");
+  cell_vectors->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+  {
+    cell_vectors->InsertNextTuple3(1, 2, 3);
+  }
+  mesh->GetCellData()->SetVectors(cell_vectors);
+  write_data(mesh, path("mesh.vtu"));
+  {
+    std::ofstream out(path("affine.txt"));
+    out.precision(17);
+    for (double x : { -0.5, 0.5 })
+      for (double y : { -0.5, 0.5 })
+        for (double z : { -0.5, 0.5 })
+        {
+          const double s[3] = { x, y, z };
+          out << x << " " << y << " " << z;
+          for (int r = 0; r < 3; ++r)
+          {
+            out << " " << A[r][0] * s[0] + A[r][1] * s[1] + A[r][2] * s[2] + b[r];
+          }
+          out << "\n";
+        }
+  }
+  const Outcome r = run("mesh.vtu affine.txt out.vtu");
+  ASSERT_EQ(r.status, 0) << r.err;
+  vtkSmartPointer<vtkDataSet> warped = read_data(path("out.vtu"));
+  ASSERT_NE(warped, nullptr);
+  vtkDataArray* in = mesh->GetPointData()->GetVectors();
+  vtkDataArray* out = warped->GetPointData()->GetVectors();
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out->GetName(), "velocity");
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    const double* v = in->GetTuple3(i);
+    double expected[3];
+    for (int c = 0; c < 3; ++c)
+    {
+      expected[c] = A[c][0] * v[0] + A[c][1] * v[1] + A[c][2] * v[2];
+    }
+    const double* w = out->GetTuple3(i);
+    for (int c = 0; c < 3; ++c)
+    {
+      ASSERT_NEAR(w[c], expected[c], 1e-9) << "point " << i << " component " << c;
+    }
+  }
+  vtkDataArray* flux = warped->GetCellData()->GetArray("flux");
+  ASSERT_NE(flux, nullptr);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+  {
+    ASSERT_EQ(flux->GetTuple3(i)[0], 1);
+    ASSERT_EQ(flux->GetTuple3(i)[2], 3);
+  }
+}
+
+//------------------------------------------------------------------------------
 // A displacement that pushes the top of the block through its bottom is refused: exit 3,
 // nothing written, and the message names as many cells turned inside out as the mesh written
 // with --allow-folds has (counted here by VTK's mesh quality filter).
