@@ -2,6 +2,8 @@
 
 #include "affine_part.h"
 #include "field_evaluation.h"
+#include "interpolation_solve.h"
+#include "iterative_solver.h"
 #include "jacobian_attributes.h"
 #include "landmark_grid.h"
 #include "landmark_matrix.h"
@@ -36,11 +38,42 @@ constexpr double AffineRankTolerance = 1e-10;
 // Residual, relative to the largest displacement, below which the solve is not refined.
 constexpr double RefineTolerance = 1e-14;
 constexpr int MaxRefinements = 3;
+// Passes of the iterative solve (each a conjugate-gradient solve of the residual).
+constexpr int MaxIterativePasses = 4;
+// The iterative method's cap: beyond it (or a stall) the update falls back to a direct method.
+constexpr int IterationCap = 300;
+constexpr int StallWindow = 30;
+// The automatic choice takes the iterative method above this many distinct landmarks.
+constexpr int IterativeThreshold = csrbf::large_system_threshold;
+// IterativeTolerance is never set below this (the rounding of the residual itself).
+constexpr double MinimumIterativeTolerance = 1e-14;
 
 //------------------------------------------------------------------------------
 bool all_finite(const std::vector<double>& v)
 {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+//------------------------------------------------------------------------------
+// The diagonal of the bounding box of xyz [3n]; 1 when it is 0 (a single point).
+double target_diagonal(const std::vector<double>& xyz)
+{
+  double lo[3] = { 0, 0, 0 }, hi[3] = { 0, 0, 0 };
+  const std::size_t n = xyz.size() / 3;
+  for (int k = 0; k < 3; ++k)
+  {
+    lo[k] = hi[k] = n > 0 ? xyz[k] : 0.0;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      lo[k] = std::min(lo[k], xyz[3 * i + k]);
+      hi[k] = std::max(hi[k], xyz[3 * i + k]);
+    }
+  }
+  const double d = std::sqrt(vtkMath::Distance2BetweenPoints(lo, hi));
+  return d > 0 ? d : 1.0;
 }
 
 //------------------------------------------------------------------------------
@@ -80,14 +113,15 @@ struct vtkCSRBFTransform::Field
   csrbf::landmark_groups groups;
 
   // --- The factorisation.
-  csrbf::sparse_symmetric_matrix matrix; // A + lambda I, kept for the residuals
+  csrbf::sparse_symmetric_matrix matrix; // A + lambda I, kept for the residuals (and read by
+                                         // the iterative solver)
   std::unique_ptr<csrbf::spd_solver> solver;
   int method = VTK_CSRBF_SOLVER_AUTOMATIC;
   int factorizations = 0;
+  int iterations = 0; // of the last solve
 
-  // --- The affine part (global mode): A^-1 P and the pseudo-inverse of S = P' A^-1 P.
-  std::vector<double> AinvP; // [4n] column after column
-  double schur_pinv[4][4] = {};
+  // --- The system of the coefficients, with the affine part's A^-1 P and S+ (global mode).
+  csrbf::interpolation_system system;
 
   void clear_all()
   {
@@ -109,6 +143,7 @@ vtkCSRBFTransform::vtkCSRBFTransform()
   , AffineMode(VTK_CSRBF_AFFINE_GLOBAL)
   , Regularization(0.0)
   , SolverMethod(VTK_CSRBF_SOLVER_AUTOMATIC)
+  , IterativeTolerance(1e-9)
   , State(new Field)
 {
 }
@@ -163,6 +198,8 @@ const char* vtkCSRBFTransform::GetSolverMethodAsString()
       return "Envelope";
     case VTK_CSRBF_SOLVER_SPARSE:
       return "Sparse";
+    case VTK_CSRBF_SOLVER_ITERATIVE:
+      return "Iterative";
     default:
       return "Automatic";
   }
@@ -178,6 +215,29 @@ int vtkCSRBFTransform::GetLargeSystemThreshold()
 int vtkCSRBFTransform::GetSolverMethodInUse()
 {
   return this->State->method;
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::SetIterativeTolerance(double tolerance)
+{
+  tolerance = tolerance > MinimumIterativeTolerance ? tolerance : MinimumIterativeTolerance;
+  if (this->IterativeTolerance != tolerance)
+  {
+    this->IterativeTolerance = tolerance;
+    this->Modified();
+  }
+}
+
+//------------------------------------------------------------------------------
+int vtkCSRBFTransform::GetNumberOfIterations()
+{
+  return this->State->iterations;
+}
+
+//------------------------------------------------------------------------------
+int vtkCSRBFTransform::GetIterativeThreshold()
+{
+  return IterativeThreshold;
 }
 
 //------------------------------------------------------------------------------
@@ -265,7 +325,11 @@ void vtkCSRBFTransform::InternalUpdate()
       F.solver_setting = this->SolverMethod;
       F.factored = true;
     }
-    this->SolveField(s, t);
+    if (!this->SolveField(s, t))
+    {
+      F.clear_all();
+      return;
+    }
   }
   catch (const std::bad_alloc&)
   {
@@ -296,19 +360,59 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
   // A + lambda I.
   csrbf::sparse_symmetric_matrix& A = F.matrix;
   csrbf::assemble_landmark_matrix(L.points, L.radius, L.inverse_radius, this->Regularization, A);
-  std::vector<double> coords(3 * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-  {
-    coords[3 * i] = L.points.x[i];
-    coords[3 * i + 1] = L.points.y[i];
-    coords[3 * i + 2] = L.points.z[i];
-  }
   double progress = 0.05;
   this->InvokeEvent(vtkCommand::ProgressEvent, &progress);
 
-  // Factor.
+  F.system = csrbf::interpolation_system();
+  F.system.A = &F.matrix;
+  F.system.points = &L.points;
+  F.system.global = this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL;
+  if (F.system.global)
+  {
+    L.frame = csrbf::frame_of(L.points);
+    F.system.frame = L.frame;
+  }
+  const bool iterative = this->SolverMethod == VTK_CSRBF_SOLVER_ITERATIVE ||
+    (this->SolverMethod == VTK_CSRBF_SOLVER_AUTOMATIC && n > IterativeThreshold);
+  if (iterative)
+  {
+    // The preconditioner; A^-1 P comes with the first solve.
+    csrbf::iterative_options options;
+    options.max_iterations = IterationCap;
+    options.stall_window = StallWindow;
+    F.solver = csrbf::make_iterative_solver(options);
+    F.method = VTK_CSRBF_SOLVER_ITERATIVE;
+    ++F.factorizations;
+    const csrbf::progress_callback report = [this](double done)
+    {
+      double fraction = 0.05 + 0.1 * done;
+      this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
+    };
+    if (F.solver->factor(A, nullptr, report) == 0)
+    {
+      return true;
+    }
+    // A block of A not positive definite: the direct method says so in its own words.
+  }
+  return this->FactorDirectly();
+}
+
+//------------------------------------------------------------------------------
+bool vtkCSRBFTransform::FactorDirectly()
+{
+  Field& F = *this->State;
+  const csrbf::landmark_points& P = F.field.points;
+  const int n = P.n;
+  std::vector<double> coords(3 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+  {
+    coords[3 * i] = P.x[i];
+    coords[3 * i + 1] = P.y[i];
+    coords[3 * i + 2] = P.z[i];
+  }
   const bool large = this->SolverMethod == VTK_CSRBF_SOLVER_SPARSE ||
-    (this->SolverMethod == VTK_CSRBF_SOLVER_AUTOMATIC && n > csrbf::large_system_threshold);
+    (this->SolverMethod != VTK_CSRBF_SOLVER_ENVELOPE && n > csrbf::large_system_threshold);
+  F.solver.reset();
   F.solver = large ? csrbf::make_sparse_solver() : csrbf::make_envelope_solver();
   F.method = large ? VTK_CSRBF_SOLVER_SPARSE : VTK_CSRBF_SOLVER_ENVELOPE;
   const csrbf::progress_callback report = [this](double done)
@@ -317,29 +421,22 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
     this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
   };
   ++F.factorizations;
-  if (F.solver->factor(A, coords.data(), report) != 0)
+  if (F.solver->factor(F.matrix, coords.data(), report) != 0)
   {
     vtkErrorMacro("The landmark matrix is not numerically positive definite (landmarks almost "
                   "at the same place?): the transform is the identity.");
     return false;
   }
+  coords = std::vector<double>();
 
   // The affine part: A^-1 P and the pseudo-inverse of S = P' A^-1 P.
-  if (this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL)
-  {
-    L.frame = csrbf::frame_of(L.points);
-    F.AinvP.assign(4 * static_cast<std::size_t>(n), 0.0);
-    csrbf::p_columns(L.points, L.frame, F.AinvP.data());
-    F.solver->solve(F.AinvP.data(), 4);
-    double S[4][4];
-    csrbf::schur_complement(L.points, L.frame, F.AinvP.data(), S);
-    csrbf::symmetric_pseudo_inverse4(S, AffineRankTolerance, F.schur_pinv);
-  }
+  F.system.AinvP = std::vector<double>();
+  csrbf::prepare_affine_part(F.system, *F.solver, AffineRankTolerance);
   return true;
 }
 
 //------------------------------------------------------------------------------
-void vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vector<double>& t)
+bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vector<double>& t)
 {
   Field& F = *this->State;
   csrbf::landmark_field& L = F.field;
@@ -389,103 +486,58 @@ void vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
                                            "the mean of its targets.");
   }
 
-  // Solve [A P; P' 0] [c; a] = [b; 0] by the Schur complement, then refine with residuals in
-  // double: c0 = A^-1 r, a = S+ (P' c0 - g), c = c0 - A^-1 P a.
+  // Solve [A P; P' 0] [c; a] = [b; 0] (interpolation_solve.h).
   const bool global = this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL;
   std::vector<double> c(3 * static_cast<std::size_t>(n), 0.0);
   double a[3][4] = {};
-  std::vector<double> r = b; // residual of the first block
-  double g[3][4] = {};       // residual of the second block, -P' c
-  double scale = 0;
-  for (double v : b)
+  F.iterations = 0;
+  if (F.method == VTK_CSRBF_SOLVER_ITERATIVE)
   {
-    scale = std::max(scale, std::fabs(v));
+    // A target-only edit starts from the coefficients it has.
+    const bool warm = L.active;
+    if (warm)
+    {
+      for (int i = 0; i < n; ++i)
+      {
+        for (int k = 0; k < 3; ++k)
+        {
+          c[static_cast<std::size_t>(k) * n + i] = L.coef[3 * static_cast<std::size_t>(i) + k];
+        }
+      }
+      std::copy(&L.a[0][0], &L.a[0][0] + 12, &a[0][0]);
+    }
+    const csrbf::progress_callback report = [this](double done)
+    {
+      double fraction = 0.15 + 0.8 * done;
+      this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
+    };
+    const csrbf::iterative_outcome outcome = csrbf::solve_iteratively(F.system,
+      *F.solver,
+      b.data(),
+      c.data(),
+      a,
+      warm,
+      this->IterativeTolerance * target_diagonal(t),
+      this->IterativeTolerance,
+      AffineRankTolerance,
+      MaxIterativePasses,
+      report);
+    F.iterations = outcome.iterations;
+    if (!outcome.converged)
+    {
+      // Stalled or past the cap (nearly coincident landmarks, a radius much larger than the
+      // spacing): the direct method, from the start, gives what it gives when asked for.
+      L.active = false;
+      if (!this->FactorDirectly())
+      {
+        return false;
+      }
+    }
   }
-  for (int pass = 0; pass <= MaxRefinements; ++pass)
+  if (F.method != VTK_CSRBF_SOLVER_ITERATIVE)
   {
-    F.solver->solve(r.data(), 3);
-    for (int k = 0; k < 3; ++k)
-    {
-      const double* c0 = &r[static_cast<std::size_t>(k) * n];
-      double da[4] = { 0, 0, 0, 0 };
-      if (global)
-      {
-        double q[4] = { 0, 0, 0, 0 };
-        for (int i = 0; i < n; ++i)
-        {
-          double row[4];
-          const double p[3] = { L.points.x[i], L.points.y[i], L.points.z[i] };
-          L.frame.row(p, row);
-          for (int m = 0; m < 4; ++m)
-          {
-            q[m] += row[m] * c0[i];
-          }
-        }
-        for (int m = 0; m < 4; ++m)
-        {
-          q[m] -= g[k][m];
-        }
-        for (int m = 0; m < 4; ++m)
-        {
-          for (int l = 0; l < 4; ++l)
-          {
-            da[m] += F.schur_pinv[m][l] * q[l];
-          }
-          a[k][m] += da[m];
-        }
-      }
-      double* ck = &c[static_cast<std::size_t>(k) * n];
-      for (int i = 0; i < n; ++i)
-      {
-        double dc = c0[i];
-        if (global)
-        {
-          for (int m = 0; m < 4; ++m)
-          {
-            dc -= F.AinvP[static_cast<std::size_t>(m) * n + i] * da[m];
-          }
-        }
-        ck[i] += dc;
-      }
-    }
-    // Residuals r = b - A c - P a, g = -P' c.
-    double worst = 0;
-    const csrbf::sparse_symmetric_matrix& A = F.matrix;
-    for (int k = 0; k < 3; ++k)
-    {
-      const double* ck = &c[static_cast<std::size_t>(k) * n];
-      double* rk = &r[static_cast<std::size_t>(k) * n];
-      double pc[4] = { 0, 0, 0, 0 };
-      for (int i = 0; i < n; ++i)
-      {
-        double sum = b[static_cast<std::size_t>(k) * n + i];
-        for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
-        {
-          sum -= A.value[e] * ck[A.index[e]];
-        }
-        if (global)
-        {
-          double row[4];
-          const double p[3] = { L.points.x[i], L.points.y[i], L.points.z[i] };
-          L.frame.row(p, row);
-          sum -= ((a[k][0] * row[0] + a[k][1] * row[1]) + a[k][2] * row[2]) + a[k][3] * row[3];
-          for (int m = 0; m < 4; ++m)
-          {
-            pc[m] += row[m] * ck[i];
-          }
-        }
-        rk[i] = sum;
-        worst = std::max(worst, std::fabs(sum));
-      }
-      for (int m = 0; m < 4; ++m)
-      {
-        g[k][m] = -pc[m];
-      }
-    }
-    if (!(worst > RefineTolerance * scale))
-    {
-      break;
-    }
+    csrbf::solve_directly(
+      F.system, *F.solver, b.data(), c.data(), a, RefineTolerance, MaxRefinements);
   }
 
   // Install: coefficients x y z after each other per unknown.
@@ -506,6 +558,7 @@ void vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
   }
   L.affine = global;
   L.active = true;
+  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -665,6 +718,7 @@ void vtkCSRBFTransform::InternalDeepCopy(vtkAbstractTransform* transform)
   this->SetAffineMode(t->AffineMode);
   this->SetRegularization(t->Regularization);
   this->SetSolverMethod(t->SolverMethod);
+  this->SetIterativeTolerance(t->IterativeTolerance);
   this->SetSourceLandmarks(t->SourceLandmarks);
   this->SetTargetLandmarks(t->TargetLandmarks);
   if (this->InverseFlag != t->InverseFlag)
@@ -693,6 +747,7 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "AffineMode: " << this->GetAffineModeAsString() << "\n";
   os << indent << "Regularization: " << this->Regularization << "\n";
   os << indent << "SolverMethod: " << this->GetSolverMethodAsString() << "\n";
+  os << indent << "IterativeTolerance: " << this->IterativeTolerance << "\n";
   const Field& F = *this->State;
   os << indent << "State:\n";
   const vtkIndent next = indent.GetNextIndent();
@@ -700,10 +755,12 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << next << "DistinctLandmarks: " << F.field.points.n << "\n";
   os << next << "SupportRadiusInUse: " << (F.field.active ? F.field.radius : 0.0) << "\n";
   os << next << "SolverMethodInUse: "
-     << (F.method == VTK_CSRBF_SOLVER_SPARSE
-            ? "Sparse"
-            : (F.method == VTK_CSRBF_SOLVER_ENVELOPE ? "Envelope" : "None"))
+     << (F.method == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
+            : F.method == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
+            : F.method == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
+                                                     : "None")
      << "\n";
+  os << next << "NumberOfIterations: " << F.iterations << "\n";
   os << next << "FactorBytes: " << (F.solver ? F.solver->factor_bytes() : 0) << "\n";
   os << next << "NumberOfFactorizations: " << F.factorizations << "\n";
 }
