@@ -4,6 +4,8 @@
 //
 //   bench_iterative --problem sphere|cube|random --n N [--threads T] [--block B]
 //                   [--methods diagonal,ic0,block,direct] [--rhs 3|7]
+//   bench_iterative --problem ... --n N --transform automatic|iterative|sparse|envelope
+//                   [--affine none|global] [--auto-radius 1]
 //
 // The matrix is the landmark transform's strictly local one (its own merge, numbering by grid
 // cell and assembly: csrbf/landmark_grid.h, csrbf/landmark_matrix.h), R giving about 30 landmarks
@@ -12,6 +14,11 @@
 // within 1e-9 of the bounding-box diagonal (absolute residual tolerance). Prints one line per
 // method: preconditioner build time, solve time, iterations, preconditioner bytes, converged.
 //
+// With --transform: the whole Update() of vtkCSRBFTransform (strictly local unless --affine
+// global; R as above unless --auto-radius 1) with the given solver method, then a target-only
+// edit (every 100th target moved): times, method in use, iterations, the largest landmark error
+// relative to the targets' diagonal, and the peak resident memory (VmHWM).
+//
 // Problems: sphere (Fibonacci lattice on the unit sphere), cube (jittered lattice, jitter a
 // quarter of the spacing), random (uniform random points in the unit cube).
 #include "affine_part.h"
@@ -19,7 +26,12 @@
 #include "landmark_grid.h"
 #include "landmark_matrix.h"
 #include "sparse_solver.h"
+#include "vtkCSRBFTransform.h"
 #include "wendland.h"
+
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
 
 #include <vtkSMPTools.h>
 
@@ -96,12 +108,101 @@ problem make_problem(const std::string& kind, int n, double k)
   return p;
 }
 
+long peak_kib()
+{
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = 0;
+  while (f && std::fgets(line, sizeof line, f))
+  {
+    if (std::strncmp(line, "VmHWM:", 6) == 0)
+    {
+      kib = std::atol(line + 6);
+    }
+  }
+  if (f)
+  {
+    std::fclose(f);
+  }
+  return kib;
+}
+
+int run_transform(const problem& p, const std::string& method, bool global, bool autoRadius)
+{
+  const int n = static_cast<int>(p.x.size() / 3);
+  vtkNew<vtkPoints> source, target;
+  source->SetDataTypeToDouble();
+  target->SetDataTypeToDouble();
+  source->SetNumberOfPoints(n);
+  target->SetNumberOfPoints(n);
+  for (int i = 0; i < n; ++i)
+  {
+    const double* s = &p.x[3 * static_cast<std::size_t>(i)];
+    source->SetPoint(i, s);
+    target->SetPoint(i, s[0] + 0.05 * std::sin(3 * s[1]), s[1] + 0.03 * s[0], s[2] + 0.02);
+  }
+  vtkNew<vtkCSRBFTransform> t;
+  t->SetSourceLandmarks(source);
+  t->SetTargetLandmarks(target);
+  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
+  if (!autoRadius)
+  {
+    t->SetSupportRadius(p.R);
+  }
+  t->SetSolverMethod(method == "iterative" ? VTK_CSRBF_SOLVER_ITERATIVE
+      : method == "sparse"                 ? VTK_CSRBF_SOLVER_SPARSE
+      : method == "envelope"               ? VTK_CSRBF_SOLVER_ENVELOPE
+                                           : VTK_CSRBF_SOLVER_AUTOMATIC);
+  auto error = [&]()
+  {
+    double lo[3] = { 1e300, 1e300, 1e300 }, hi[3] = { -1e300, -1e300, -1e300 };
+    double worst = 0;
+    for (int i = 0; i < n; ++i)
+    {
+      double s[3], g[3], y[3];
+      source->GetPoint(i, s);
+      target->GetPoint(i, g);
+      t->TransformPoint(s, y);
+      worst = std::max(worst, std::sqrt(vtkMath::Distance2BetweenPoints(y, g)));
+      for (int k = 0; k < 3; ++k)
+      {
+        lo[k] = std::min(lo[k], g[k]);
+        hi[k] = std::max(hi[k], g[k]);
+      }
+    }
+    return worst / std::sqrt(vtkMath::Distance2BetweenPoints(lo, hi));
+  };
+  auto t0 = clock_type::now();
+  t->Update();
+  const double first = seconds_since(t0);
+  const int method_used = t->GetSolverMethodInUse();
+  const int iterations = t->GetNumberOfIterations();
+  const double e1 = error();
+  for (int i = 0; i < n; i += 100)
+  {
+    double g[3];
+    target->GetPoint(i, g);
+    g[2] += 0.01;
+    target->SetPoint(i, g);
+  }
+  target->Modified();
+  t0 = clock_type::now();
+  t->Update();
+  const double edit = seconds_since(t0);
+  std::printf("transform %s n=%d: update %.3fs (method in use %d, %d iterations, landmark "
+              "error/diagonal %.1e); target edit %.3fs (%d iterations, error %.1e); peak %.0f MB\n",
+    method.c_str(), n, first, method_used, iterations, e1, edit, t->GetNumberOfIterations(),
+    error(), peak_kib() / 1024.0);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
   std::string kind = "sphere", methods = "diagonal,ic0,block";
-  int n = 10000, threads = 0, block = 32, rhs = 3;
+  int n = 10000, threads = 0, block = 32, rhs = 3, autoRadius = 0;
+  std::string transform, affine = "none";
   for (int a = 1; a + 1 < argc; a += 2)
   {
     const std::string o = argv[a];
@@ -118,12 +219,22 @@ int main(int argc, char** argv)
       methods = v;
     else if (o == "--rhs")
       rhs = std::atoi(v);
+    else if (o == "--transform")
+      transform = v;
+    else if (o == "--affine")
+      affine = v;
+    else if (o == "--auto-radius")
+      autoRadius = std::atoi(v);
   }
   if (threads > 0)
   {
     vtkSMPTools::Initialize(threads);
   }
   problem p = make_problem(kind, n, 30.0);
+  if (!transform.empty())
+  {
+    return run_transform(p, transform, affine == "global", autoRadius != 0);
+  }
   n = static_cast<int>(p.x.size() / 3);
   auto t0 = clock_type::now();
   csrbf::landmark_points points;

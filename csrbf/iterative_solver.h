@@ -26,7 +26,7 @@ enum class preconditioner_kind
 /// The choices of the iterative method.
 struct iterative_options
 {
-  preconditioner_kind preconditioner = preconditioner_kind::block_jacobi;
+  preconditioner_kind preconditioner = preconditioner_kind::incomplete_cholesky;
   /// Rows per block of block_jacobi; a power of two from 1 to 1024.
   int block_size = 32;
   /// The iteration stops (not converged) after this many iterations.
