@@ -191,8 +191,16 @@ int run_transform(const problem& p, const std::string& method, bool global, bool
   const double edit = seconds_since(t0);
   std::printf("transform %s n=%d: update %.3fs (method in use %d, %d iterations, landmark "
               "error/diagonal %.1e); target edit %.3fs (%d iterations, error %.1e); peak %.0f MB\n",
-    method.c_str(), n, first, method_used, iterations, e1, edit, t->GetNumberOfIterations(),
-    error(), peak_kib() / 1024.0);
+    method.c_str(),
+    n,
+    first,
+    method_used,
+    iterations,
+    e1,
+    edit,
+    t->GetNumberOfIterations(),
+    error(),
+    peak_kib() / 1024.0);
   return 0;
 }
 
