@@ -66,6 +66,8 @@ constexpr int max_group = 8;
 // Least rows of a slab of the incomplete Cholesky's order, and the most slabs.
 constexpr int slab_rows = 2048;
 constexpr int max_slabs = 64;
+// Iterations after which the rate of convergence so far predicts whether the cap will be met.
+constexpr int predict_after = 15;
 // Restarts from the true residual when the recurrence has drifted from it.
 constexpr int max_restarts = 3;
 
@@ -912,11 +914,14 @@ solve_status iterative_solver::solve_group(double* b,
   bool active[max_group];
   int restarts = 0;
   int iteration = 0;
+  int started = 0;       // the iteration of the last (re)start
+  double reported = 0.0; // the progress reported so far
   bool restart = true;
   while (restart)
   {
     restart = false;
     // (Re)start from the residual in r: z = M^-1 r, p = z.
+    started = iteration;
     precondition();
     total(0, rz);
     largest(m, rmax);
@@ -925,10 +930,7 @@ solve_status iterative_solver::solve_group(double* b,
       active[k] = rmax[k] > tolerance[k];
       best[k] = rmax[k];
       best_at[k] = iteration;
-      if (restarts == 0)
-      {
-        initial[k] = rmax[k];
-      }
+      initial[k] = rmax[k];
     }
     for_each_segment(n,
       [&](int, int begin, int end)
@@ -1010,6 +1012,18 @@ solve_status iterative_solver::solve_group(double* b,
         {
           status.stalled = true;
         }
+        // The rate so far, carried on to the tolerance: beyond the cap, stop now rather than
+        // there (the caller's remedy, a direct method, gains the iterations not run).
+        const int run = iteration - started;
+        if (run >= predict_after && rmax[k] < initial[k])
+        {
+          const double rate = std::log(rmax[k] / initial[k]) / run; // < 0
+          const double needed = std::log(tolerance[k] / rmax[k]) / rate;
+          if (iteration + needed > this->options.max_iterations)
+          {
+            status.stalled = true;
+          }
+        }
         beta[k] = rz_new[k] / rz[k];
         rz[k] = rz_new[k];
       }
@@ -1039,7 +1053,8 @@ solve_status iterative_solver::solve_group(double* b,
                 std::log(initial[k] / tolerance[k]));
           }
         }
-        progress(std::max(0.0, std::min(done, 1.0)));
+        reported = std::max(reported, std::min(done, 1.0));
+        progress(reported);
       }
     }
 
