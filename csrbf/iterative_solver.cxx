@@ -13,9 +13,10 @@
  * A right-hand side stops once the largest component of its residual is within its tolerance
  * (its step lengths are 0 from then on); the true residual b - A x is then computed, and the
  * iteration goes on from it if the recurrence has drifted. It stops unconverged when it reaches
- * max_iterations, or when a residual has not fallen by 1 % below its best for stall_window
- * iterations (stalled: a matrix too ill-conditioned for the iteration, where a direct method is
- * the remedy).
+ * max_iterations, when a residual has not fallen by 1 % below its best for stall_window
+ * iterations, or when, from the 15th iteration on, its average rate of decrease so far would
+ * need more than max_iterations in all (stalled: a matrix too ill-conditioned for the
+ * iteration, where a direct method is the remedy, and the sooner the better).
  *
  * Determinism. Every pass runs over fixed segments of segment_rows rows with vtkSMPTools; a
  * segment's partial sums (of p'q and r'z) are stored per segment and added in segment order, so
@@ -24,9 +25,10 @@
  *
  * Preconditioners (see the measurements below):
  *   diagonal              z = r / diag(A);
- *   incomplete_cholesky   IC(0): L L' ~ A on A's own lower pattern, in the matrix's order; when a
- *                         pivot is not positive the diagonal is raised by 0.1 %, 1 %, 10 %, 100 %
- *                         in turn; the triangular solves run in one thread;
+ *   incomplete_cholesky   IC(0): L L' ~ A on A's own pattern, in a two-colour order of slabs of
+ *                         rows (see the class) so that its build and its two triangular solves
+ *                         run in parallel; when a pivot is not positive the diagonal is raised
+ *                         by 0.1 %, 1 %, 10 %, 100 % in turn;
  *   block_jacobi          the rows are cut into blocks of block_size consecutive rows (blocks
  *                         never cross a segment), each block's diagonal part of A is factored by a
  *                         dense Cholesky, and z solves each block exactly; factor and apply run in
@@ -37,8 +39,40 @@
  * as not converged). Memory: std::bad_alloc when it runs out, through the allocation seam
  * (allocation.h) for every array of the solver.
  *
- * MEASUREMENTS (filled in below).
- */
+ * Why IC(0). Measured with bench/bench_iterative on the landmark transform's strictly local
+ * matrix (about 30 landmarks within reach of each, 29 entries per row), three right-hand sides,
+ * every landmark to 1e-9 of the bounding-box diagonal, 2 cores shared with other work (times
+ * from one run each; preconditioner build + solve):
+ *
+ *   case                 diagonal            IC(0)               block Jacobi (32)   sparse
+ *                        iter  time          iter  time          iter  time          Cholesky
+ *   sphere 10^4           40   0.014 s        10   0.022 s        38   0.030 s       0.24 s
+ *   sphere 10^5           41   0.21 s         11   0.18 s         42   0.34 s        2.0 s
+ *   sphere 10^6           42   2.9 s          12   2.3 s          47   3.7 s         47 s
+ *   cube 10^5, jittered   30   0.21 s          6   0.14 s         25   0.28 s        5.6 s
+ *   cube 10^5, random    530   2.1 s          12   0.23 s        289   2.1 s         5.5 s
+ *
+ * Diagonal scaling is plain conjugate gradients here: A's diagonal is 1 + lambda throughout.
+ * Block Jacobi on blocks of 32 consecutive unknowns (a few grid cells each) hardly lowers the
+ * count on even landmarks: the matrix's small eigenvalues belong to oscillating modes that span
+ * many blocks. IC(0) brings the count to about 12, flat in n; on random points, where pairs of
+ * close landmarks make the matrix nearly singular (a pair's difference mode has eigenvalue
+ * 1 - phi(r), small for small r), it captures each close pair exactly, and the count falls
+ * from 530 to 12. Its build (about one product's work per entry of L) and its two triangular
+ * solves per iteration cost more than the others, and it still wins by the iterations; the
+ * random cube, where the count decides, is decisive.
+ *
+ * Storage. One product with the matrix (three right-hand sides, sphere 10^6, two threads):
+ * values stored in double 32 ms, in float 27 ms, computed from the landmark positions on the
+ * fly (grid query and Wendland's function per entry) 344 ms. Float values round each entry by
+ * up to 3e-8 (relative), so an iteration on them converges to another system, whose residual in
+ * the true A stalls near 3e-8 |A| |x|, above the tolerance: reaching double-precision results
+ * would need residuals in the double matrix, that is, the double matrix anyway. So the matrix
+ * is held once, in double with 32-bit column indices (12 bytes per entry, 350 bytes per row
+ * here), and read by the solver in place; the preconditioner's values are float (a
+ * preconditioner needs no more; the count did not change), 8 bytes per entry of L with its
+ * index, about 130 bytes per row; the iteration's vectors take 5 m doubles per row (m the
+ * right-hand sides iterated together: 3, or 7 when A^-1 P comes with the first solve).
 #include "iterative_solver.h"
 
 #include "allocation.h"
