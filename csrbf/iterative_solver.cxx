@@ -73,6 +73,7 @@
  * preconditioner needs no more; the count did not change), 8 bytes per entry of L with its
  * index, about 130 bytes per row; the iteration's vectors take 5 m doubles per row (m the
  * right-hand sides iterated together: 3, or 7 when A^-1 P comes with the first solve).
+ */
 #include "iterative_solver.h"
 
 #include "allocation.h"
