@@ -303,45 +303,53 @@ public:
     this->make_slabs(A);
     this->first = checked_array<std::int64_t>(static_cast<std::size_t>(n) + 1);
     this->diagonal = checked_array<double>(n);
-    // The pattern: counts, then columns in key order, with A's values.
-    this->first[0] = 0;
-    for (int i = 0; i < n; ++i)
-    {
-      std::int64_t count = 0;
-      const std::uint32_t ki = this->key(i);
-      for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+    // The pattern: counts, then columns in key order (rows in parallel, each by itself).
+    std::int64_t* first = this->first.get();
+    first[0] = 0;
+    vtkSMPTools::For(0,
+      n,
+      [&](vtkIdType begin, vtkIdType end)
       {
-        count += this->key(A.index[e]) < ki;
-      }
-      this->first[i + 1] = this->first[i] + count;
-    }
-    this->column = checked_array<std::uint32_t>(this->first[n]);
-    this->lower = checked_array<float>(this->first[n]);
-    this->a_lower = checked_array<double>(this->first[n]);
-    for (int i = 0; i < n; ++i)
-    {
-      const std::uint32_t ki = this->key(i);
-      std::int64_t t = this->first[i];
-      // Red columns first (ascending index), then black ones: two sweeps.
-      for (int colour = 0; colour < 2; ++colour)
-      {
-        for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+        for (vtkIdType i = begin; i < end; ++i)
         {
-          const int j = A.index[e];
-          if (j == i)
+          std::int64_t count = 0;
+          const std::uint32_t ki = this->key(static_cast<int>(i));
+          for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
           {
-            this->diagonal[i] = A.value[e];
+            count += this->key(A.index[e]) < ki;
           }
-          else if (this->colour_of(j) == colour && this->key(j) < ki)
+          first[i + 1] = count;
+        }
+      });
+    for (int i = 0; i < n; ++i)
+    {
+      first[i + 1] += first[i];
+    }
+    this->column = checked_array<std::uint32_t>(first[n]);
+    this->lower = checked_array<float>(first[n]);
+    vtkSMPTools::For(0,
+      n,
+      [&](vtkIdType begin, vtkIdType end)
+      {
+        for (vtkIdType i = begin; i < end; ++i)
+        {
+          const std::uint32_t ki = this->key(static_cast<int>(i));
+          std::int64_t t = first[i];
+          // Red columns first (ascending index), then black ones: two sweeps.
+          for (int colour = 0; colour < 2; ++colour)
           {
-            this->column[t] = this->key(j);
-            this->a_lower[t++] = A.value[e];
+            for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+            {
+              const int j = A.index[e];
+              if (this->colour_of(j) == colour && this->key(j) < ki)
+              {
+                this->column[t++] = this->key(j);
+              }
+            }
           }
         }
-      }
-    }
-    this->a_diagonal = checked_array<double>(n);
-    std::copy(this->diagonal.get(), this->diagonal.get() + n, this->a_diagonal.get());
+      });
+    this->matrix = &A;
     bool done = false;
     for (double shift : { 0.0, 1e-3, 1e-2, 1e-1, 1.0 })
     {
@@ -351,8 +359,7 @@ public:
         break;
       }
     }
-    this->a_lower.reset();
-    this->a_diagonal.reset();
+    this->matrix = nullptr;
     return done;
   }
   bool local() const override { return false; }
@@ -506,14 +513,35 @@ private:
     const std::int64_t fi = this->first[i];
     const std::int64_t li = this->first[i + 1] - fi;
     double square = 0;
-    double local[256];
-    std::vector<double> wide(li > 256 ? static_cast<std::size_t>(li) : 0);
-    double* row = li > 256 ? wide.data() : local;
+    double local[2][256];
+    std::vector<double> wide(li > 256 ? 2 * static_cast<std::size_t>(li) : 0);
+    double* row = li > 256 ? wide.data() : local[0];
+    double* a_row = li > 256 ? wide.data() + li : local[1];
+    // A's values on row i's pattern, in its order (as build laid the pattern out), and A_ii.
+    const sparse_symmetric_matrix& A = *this->matrix;
+    const std::uint32_t ki = this->key(i);
+    double a_ii = 0;
+    std::int64_t at = 0;
+    for (int colour = 0; colour < 2; ++colour)
+    {
+      for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+      {
+        const int j = A.index[e];
+        if (j == i)
+        {
+          a_ii = A.value[e];
+        }
+        else if (this->colour_of(j) == colour && this->key(j) < ki)
+        {
+          a_row[at++] = A.value[e];
+        }
+      }
+    }
     for (std::int64_t t = 0; t < li; ++t)
     {
       const int j = index_of(this->column[fi + t]);
       // L_ij = (A_ij - sum_k L_ik L_jk) / L_jj over the common pattern before j.
-      double s = this->a_lower[fi + t];
+      double s = a_row[t];
       const std::int64_t fj = this->first[j];
       const std::int64_t lj = this->first[j + 1] - fj;
       std::int64_t a = 0, b = 0;
@@ -539,7 +567,7 @@ private:
       row[t] = s / this->diagonal[j];
       square += row[t] * row[t];
     }
-    const double d = this->a_diagonal[i] * (1.0 + shift) - square;
+    const double d = a_ii * (1.0 + shift) - square;
     if (!(d > 0))
     {
       return false;
@@ -559,7 +587,7 @@ private:
   std::unique_ptr<std::uint32_t[]> column;       // the pattern of L (keys), in key order per row
   std::unique_ptr<float[]> lower;                // its values
   std::unique_ptr<double[]> diagonal;            // [n] the diagonal of L
-  std::unique_ptr<double[]> a_lower, a_diagonal; // A's values on the pattern, while factoring
+  const sparse_symmetric_matrix* matrix = nullptr; // A, while building
 };
 
 //------------------------------------------------------------------------------
