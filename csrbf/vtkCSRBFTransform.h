@@ -237,8 +237,9 @@ public:
   ///@{
   /**
    * The iterative method's stopping rule: it stops once every landmark is reproduced to within
-   * IterativeTolerance times the diagonal of the target landmarks' bounding box (the largest
-   * component of the true residual, checked at the end in double precision). Default 1e-9,
+   * IterativeTolerance times the diagonal of the target landmarks' bounding box (every component
+   * of the true residual, computed at the end in double precision, within that divided by the
+   * square root of 3). Default 1e-9,
    * below the precision of a float coordinate. Values below 1e-14 are raised to 1e-14. Direct
    * methods solve exactly and do not read it.
    */
