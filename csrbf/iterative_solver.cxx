@@ -815,9 +815,16 @@ int iterative_solver::factor(const sparse_symmetric_matrix& A,
       built = std::make_unique<incomplete_cholesky>();
       break;
     default:
-      built = std::make_unique<block_jacobi>(
-        std::max(1, std::min(this->options.block_size, segment_rows)));
+    {
+      // A power of two up to segment_rows, so that blocks never cross a segment.
+      int size = 1;
+      while (2 * size <= std::min(this->options.block_size, segment_rows))
+      {
+        size *= 2;
+      }
+      built = std::make_unique<block_jacobi>(size);
       break;
+    }
   }
   for (double v : A.value)
   {
