@@ -64,8 +64,8 @@
  * update built. With a direct method it is two triangular solves per component: 0.1 s at 10^5
  * landmarks on a sphere, 10 to 20 times less than the first update. With the iterative method
  * it is a new conjugate-gradient solve that starts from the previous coefficients (no assembly,
- * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 1.6 to 2.4 s at 10^6, about half a first
- * update. The direct factorisation's extra cost on the first update is therefore repaid after
+ * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 1.6 to 2.4 s at 10^6, about half a
+ * first update. The direct factorisation's extra cost on the first update is therefore repaid after
  * about 15 target-only edits of the same sources (13 at 5 000 landmarks, 16 at 10^4 and at
  * 10^6): for an interactive session that moves the targets many times, ask for the direct
  * method (SetSolverMethodToSparse, or SetSolverMethodToEnvelope up to some 10^4 landmarks); for
