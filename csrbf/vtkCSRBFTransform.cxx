@@ -3,8 +3,10 @@
 #include "affine_part.h"
 #include "field_evaluation.h"
 #include "interpolation_solve.h"
+#include "inverse_newton.h"
 #include "iterative_solver.h"
 #include "jacobian_attributes.h"
+#include "landmark_correspondence.h"
 #include "landmark_grid.h"
 #include "landmark_matrix.h"
 #include "spd_solver.h"
@@ -140,6 +142,9 @@ struct vtkCSRBFTransform::Field
 
   // --- The system of the coefficients, with the affine part's A^-1 P and S+ (global mode).
   csrbf::interpolation_system system;
+
+  // --- The inverse's first guesses: target landmarks back to their sources.
+  csrbf::landmark_correspondence correspondence;
 
   void clear_all()
   {
@@ -348,6 +353,7 @@ void vtkCSRBFTransform::InternalUpdate()
       F.clear_all();
       return;
     }
+    F.correspondence.build(s, t, static_cast<int>(count), F.field.radius);
   }
   catch (const std::bad_alloc&)
   {
@@ -731,6 +737,89 @@ void vtkCSRBFTransform::TransformPointsNormalsVectors(vtkPoints* inPts,
 vtkAbstractTransform* vtkCSRBFTransform::MakeTransform()
 {
   return vtkCSRBFTransform::New();
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::InverseTransformDerivative(const double in[3],
+  double out[3],
+  double derivative[3][3])
+{
+  auto warp = [this](const double x[3], double fx[3], double J[3][3])
+  { this->ForwardTransformDerivative(x, fx, J); };
+  const auto newton_from = [&](const double guess[3], double x[3])
+  {
+    x[0] = guess[0];
+    x[1] = guess[1];
+    x[2] = guess[2];
+    return csrbf::preimage_newton(warp, in, x, this->InverseTolerance, this->InverseIterations);
+  };
+  // vtkWarpTransform's guess: the displacement at p, reversed.
+  double fp[3], default_guess[3];
+  this->ForwardTransformPoint(in, fp);
+  for (int k = 0; k < 3; ++k)
+  {
+    default_guess[k] = 2.0 * in[k] - fp[k];
+  }
+  double landmark_guess[3];
+  csrbf::newton_result result;
+  if (this->State->correspondence.guess(in, landmark_guess))
+  {
+    result = newton_from(landmark_guess, out);
+    double other[3];
+    csrbf::newton_result second;
+    if (!result.converged && (second = newton_from(default_guess, other)).converged)
+    {
+      out[0] = other[0];
+      out[1] = other[1];
+      out[2] = other[2];
+      result = second;
+    }
+  }
+  else
+  {
+    result = newton_from(default_guess, out);
+  }
+  if (!result.converged)
+  {
+    vtkErrorMacro("InverseTransformPoint: no convergence ("
+      << in[0] << ", " << in[1] << ", " << in[2] << ") error = " << result.residual << " after "
+      << result.iterations << " iterations.");
+  }
+  // The inverse's Jacobian: the inverse of the forward one at the preimage.
+  double forward[3][3], fx[3];
+  this->ForwardTransformDerivative(out, fx, forward);
+  vtkMath::Invert3x3(forward, derivative);
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::InverseTransformDerivative(const float in[3],
+  float out[3],
+  float derivative[3][3])
+{
+  double p[3] = { in[0], in[1], in[2] }, x[3], J[3][3];
+  this->InverseTransformDerivative(p, x, J);
+  for (int i = 0; i < 3; ++i)
+  {
+    out[i] = static_cast<float>(x[i]);
+    for (int k = 0; k < 3; ++k)
+    {
+      derivative[i][k] = static_cast<float>(J[i][k]);
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::InverseTransformPoint(const double in[3], double out[3])
+{
+  double derivative[3][3];
+  this->InverseTransformDerivative(in, out, derivative);
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::InverseTransformPoint(const float in[3], float out[3])
+{
+  float derivative[3][3];
+  this->InverseTransformDerivative(in, out, derivative);
 }
 
 //------------------------------------------------------------------------------

@@ -96,8 +96,13 @@
  * mesh processed in pieces give the same bits. TransformPoints and TransformPointsNormalsVectors
  * run in parallel over the points with vtkSMPTools; normals and vectors go through the Jacobian
  * of the field, as VTK's own transforms do. The derivative is analytic and continuous (also at
- * r = R). The inverse uses vtkWarpTransform's Newton iteration, and GetInverse() follows later
- * edits of the landmarks.
+ * r = R). The inverse is Newton's method with vtkWarpTransform's stopping rule
+ * (InverseTolerance, InverseIterations), started from a guess the landmarks give: near target
+ * landmark t_k, the source s_k shifted by the offset from t_k. Where the field folds space a
+ * point has several preimages, and this picks the one the landmarks name (a target landmark
+ * goes back to its own source), where vtkWarpTransform's guess 2p - f(p) may land on another.
+ * The target landmarks are indexed at the update, so inverse calls from several threads are
+ * safe too. GetInverse() follows later edits of the landmarks.
  *
  * Threads. After the update, concurrent TransformPoint calls from several threads are safe (the
  * evaluation reads only state that the update wrote), and separate transforms may update at the
@@ -332,6 +337,21 @@ protected:
   void ForwardTransformPoint(const double in[3], double out[3]) override;
   void ForwardTransformDerivative(const float in[3], float out[3], float derivative[3][3]) override;
   void ForwardTransformDerivative(const double in[3],
+    double out[3],
+    double derivative[3][3]) override;
+  ///@}
+
+  ///@{
+  /**
+   * The inverse: Newton's method (csrbf/inverse_newton.h) from a first guess drawn from the
+   * landmarks (csrbf/landmark_correspondence.h), so that a target landmark goes back to its own
+   * source landmark and a point near it near it; from vtkWarpTransform's guess 2p - f(p) where no
+   * target landmark is within the support radius, or when that Newton solve does not converge.
+   */
+  void InverseTransformPoint(const float in[3], float out[3]) override;
+  void InverseTransformPoint(const double in[3], double out[3]) override;
+  void InverseTransformDerivative(const float in[3], float out[3], float derivative[3][3]) override;
+  void InverseTransformDerivative(const double in[3],
     double out[3],
     double derivative[3][3]) override;
   ///@}
