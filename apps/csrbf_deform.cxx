@@ -13,9 +13,9 @@
  *
  * Exit status: 0 done, 1 bad data (the mesh, the display, a failed write), 2 bad usage.
  */
+#include "cube.h"
 #include "mesh_deformer.h"
 #include "mesh_io.h"
-#include "scene.h"
 #include "vtkCSRBFDeformStyle.h"
 #include "x_display.h"
 
@@ -219,7 +219,7 @@ int main(int argc, char* argv[])
   auto input = vtkSmartPointer<vtkPolyData>::New();
   if (options.mesh.empty())
   {
-    input.TakeReference(csrbf::demo::new_subdivided_cube(1.0));
+    input.TakeReference(csrbf::view::new_subdivided_cube(1.0));
   }
   else
   {
@@ -231,13 +231,13 @@ int main(int argc, char* argv[])
     }
   }
 
-  void* display = csrbf::demo::open_x_display();
+  void* display = csrbf::view::open_x_display();
   if (!display)
   {
     std::cerr << program << ": cannot open the X display: set DISPLAY to a running X server\n";
     return 1;
   }
   const int status = run(options, input, display);
-  csrbf::demo::close_x_display(display);
+  csrbf::view::close_x_display(display);
   return status;
 }

@@ -1,16 +1,26 @@
 /**
- * csrbf_warp: warp a surface mesh so that a list of source landmarks lands on their targets.
+ * csrbf_warp: warp a mesh so that a set of source landmarks lands on their targets.
  *
  *   csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--affine global|none] [--regularization L]
+ *              [--array NAME | --targets FILE] [--allow-folds]
  *
- * The mesh goes through vtkCSRBFTransform in a vtkTransformPolyDataFilter: only the points move
- * (and point normals, through the Jacobian); cells and point data are copied. Formats follow the
- * extensions (mesh_io.h), landmarks the format of landmarks.h. Statistics go to standard error.
+ * Any VTK point set goes through vtkCSRBFTransform in a vtkTransformFilter: only the points
+ * move (and the active point normals and vectors, through the Jacobian); cells, cell types and
+ * point and cell data are copied, and the output is of the input's type. Formats follow the
+ * extensions (mesh_io.h); landmarks come from a text file or from meshes (landmarks.h).
+ * Statistics go to standard error.
  *
- * Exit status: 0 done; 1 bad data (a file missing or unreadable, a malformed landmark line, a
- * mesh that is not one, a failed solve or write); 2 bad usage (arguments, unknown extensions).
+ * After the warp it measures whether the mesh folded (fold_check.h): cells turned inside out,
+ * and the smallest determinant of the warp's Jacobian at the mesh points. If a cell valid before
+ * is inverted after, or the determinant is at or below 0 at a point, nothing is written and the
+ * status is 3, unless --allow-folds is given.
+ *
+ * Exit status: 0 done; 1 bad data (a file missing or unreadable, a malformed landmark line or
+ * array, a mesh that is not one, a failed solve or write); 2 bad usage (arguments, unknown
+ * extensions, an output format that cannot hold the input's type); 3 the warp folds the mesh.
  * OUTPUT is written under a temporary name and renamed, so that it appears only when complete.
  */
+#include "fold_check.h"
 #include "landmarks.h"
 #include "mesh_io.h"
 #include "progress_bar.h"
@@ -18,10 +28,12 @@
 #include "vtk_messages.h"
 
 #include <vtkCallbackCommand.h>
+#include <vtkDataArray.h>
 #include <vtkNew.h>
+#include <vtkPointSet.h>
 #include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkTransformPolyDataFilter.h>
+#include <vtkSmartPointer.h>
+#include <vtkTransformFilter.h>
 
 #include <chrono>
 #include <cmath>
@@ -42,24 +54,38 @@ using csrbf::apps::VtkMessages;
 const char* const program = "csrbf_warp";
 const char* const usage =
   "usage: csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--affine global|none] "
-  "[--regularization L]\n";
+  "[--regularization L] [--array NAME | --targets FILE] [--allow-folds]\n";
 
 const char* const help =
   "\n"
-  "Warp the surface mesh INPUT so that every source landmark lands on its target, and write\n"
-  "the result to OUTPUT. Only the points move (point normals too, through the Jacobian).\n"
+  "Warp the mesh INPUT so that every source landmark lands on its target, and write the result\n"
+  "to OUTPUT, of the same type. Only the points move (the active point normals and vectors too,\n"
+  "through the Jacobian); cells and data are copied.\n"
   "\n"
-  "  INPUT        .vtp .vtk .stl .ply .obj\n"
-  "  OUTPUT       .vtp .vtk .stl .ply (written whole or not at all)\n"
-  "  LANDMARKS    text, one landmark a line: sx sy sz tx ty tz (commas or blanks);\n"
-  "               blank lines, lines starting with # and a header line of words are skipped\n"
+  "  INPUT        .vtu .vts .vtp .pvtu .pvts .pvtp .vtk .stl .ply .obj\n"
+  "  OUTPUT       .vtu .vts .vtp .vtk .stl .ply (written whole or not at all; .vtu for an\n"
+  "               unstructured grid, .vts for a structured grid, .vtp .stl .ply for polygonal\n"
+  "               data, .vtk for any)\n"
+  "  LANDMARKS    a mesh (any INPUT extension): its points are the sources, a point-data array of\n"
+  "               3 components their displacements (--array, else the active vectors, else the\n"
+  "               only such array); fixed points have a zero displacement.\n"
+  "               Any other extension: text, one landmark a line: sx sy sz tx ty tz (commas or\n"
+  "               blanks); blank lines, lines starting with # and a header line are skipped\n"
+  "  --array NAME         the displacement array of the LANDMARKS mesh\n"
+  "  --targets FILE       a mesh with as many points as LANDMARKS: point i goes to point i\n"
   "  --radius R           support radius of Wendland's function (default 0: automatic)\n"
   "  --affine global|none global: an affine part everywhere (default); none: strictly local,\n"
   "                       points farther than R from every landmark stay where they are\n"
   "  --regularization L   approximate instead of interpolate (default 0)\n"
+  "  --allow-folds        write the output even when the warp folds the mesh\n"
   "  --help               this text\n"
   "\n"
-  "Statistics go to standard error. Exit status: 0 done, 1 bad data, 2 bad usage.\n";
+  "The warp folds the mesh when it turns a valid cell inside out (scaled Jacobian <= 0) or its\n"
+  "Jacobian determinant is <= 0 at a mesh point. A larger --radius, --regularization or more\n"
+  "fixed landmarks help.\n"
+  "\n"
+  "Statistics go to standard error. Exit status: 0 done, 1 bad data, 2 bad usage, 3 the warp\n"
+  "folds the mesh (nothing written).\n";
 
 struct Options
 {
@@ -67,6 +93,9 @@ struct Options
   double radius = 0;
   bool affine_none = false;
   double regularization = 0;
+  std::string array;   ///< --array: the displacement array of a landmark mesh
+  std::string targets; ///< --targets: the mesh of target landmarks
+  bool allow_folds = false;
 };
 
 //------------------------------------------------------------------------------
@@ -98,6 +127,17 @@ double parse_number(const std::string& option, const std::string& text)
     bad_usage(option + " needs a finite number >= 0, not '" + text + "'");
   }
   return value;
+}
+
+//------------------------------------------------------------------------------
+// Exit 2 when OUTPUT cannot hold a data set of the input's type (-1: not known yet).
+void check_output_type(int data_type, const std::string& output)
+{
+  if (data_type != -1 && !csrbf::apps::can_write_point_set(data_type, output))
+  {
+    bad_usage(output + ": cannot hold " + csrbf::apps::data_type_name(data_type) +
+      ", the type of the input and so of the output");
+  }
 }
 
 //------------------------------------------------------------------------------
@@ -142,6 +182,18 @@ Options parse_options(int argc, char* argv[])
     {
       options.regularization = parse_number(arg, take_value());
     }
+    else if (arg == "--array")
+    {
+      options.array = take_value();
+    }
+    else if (arg == "--targets")
+    {
+      options.targets = take_value();
+    }
+    else if (arg == "--allow-folds" && !has_value)
+    {
+      options.allow_folds = true;
+    }
     else if (arg == "--affine")
     {
       const std::string mode = take_value();
@@ -175,15 +227,31 @@ Options parse_options(int argc, char* argv[])
   options.input = positional[0];
   options.landmarks = positional[1];
   options.output = positional[2];
-  if (!csrbf::apps::readable_extension(options.input))
+  if (!csrbf::apps::readable_point_set_extension(options.input))
   {
     bad_usage(options.input +
-      ": unknown input extension (known: " + csrbf::apps::readable_extensions() + ")");
+      ": unknown input extension (known: " + csrbf::apps::readable_point_set_extensions() + ")");
   }
-  if (!csrbf::apps::writable_extension(options.output))
+  if (!csrbf::apps::writable_point_set_extension(options.output))
   {
     bad_usage(options.output +
-      ": unknown output extension (known: " + csrbf::apps::writable_extensions() + ")");
+      ": unknown output extension (known: " + csrbf::apps::writable_point_set_extensions() + ")");
+  }
+  check_output_type(csrbf::apps::data_type_of(options.input), options.output);
+  const bool landmark_mesh = csrbf::apps::readable_point_set_extension(options.landmarks);
+  if (!landmark_mesh && !(options.array.empty() && options.targets.empty()))
+  {
+    bad_usage(std::string(options.array.empty() ? "--targets" : "--array") +
+      " needs a mesh as LANDMARKS, not the text file " + options.landmarks);
+  }
+  if (!options.array.empty() && !options.targets.empty())
+  {
+    bad_usage("--array and --targets exclude each other");
+  }
+  if (!options.targets.empty() && !csrbf::apps::readable_point_set_extension(options.targets))
+  {
+    bad_usage(options.targets +
+      ": unknown mesh extension (known: " + csrbf::apps::readable_point_set_extensions() + ")");
   }
   return options;
 }
@@ -219,6 +287,143 @@ double largest_landmark_error(vtkCSRBFTransform* transform, vtkPoints* source, v
   return largest;
 }
 
+//------------------------------------------------------------------------------
+vtkSmartPointer<vtkPointSet> read_input(const std::string& path, bool cells_required)
+{
+  vtkSmartPointer<vtkPointSet> mesh;
+  std::string error;
+  ProgressBar bar(std::string(program) + ": reading " + path);
+  if (!csrbf::apps::read_point_set(
+        path, mesh, error, [&bar](double fraction) { bar.show(fraction); }, cells_required))
+  {
+    bar.done();
+    bad_data(path, error);
+  }
+  return mesh;
+}
+
+//------------------------------------------------------------------------------
+// The landmarks of the options: from the text file, or from the landmark mesh and its
+// displacement array or target mesh. Says where they came from on standard error.
+void read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* target)
+{
+  std::string from;
+  if (!csrbf::apps::readable_point_set_extension(options.landmarks))
+  {
+    LandmarkError error;
+    if (!csrbf::apps::read_landmarks(options.landmarks, source, target, error))
+    {
+      bad_data(options.landmarks, error.message, error.line);
+    }
+  }
+  else if (!options.targets.empty())
+  {
+    vtkSmartPointer<vtkPointSet> before = read_input(options.landmarks, false);
+    vtkSmartPointer<vtkPointSet> after = read_input(options.targets, false);
+    std::string error;
+    if (!csrbf::apps::landmarks_from_meshes(before, after, source, target, error))
+    {
+      bad_data(options.targets, error);
+    }
+    from = " (targets: the points of " + options.targets + ")";
+  }
+  else
+  {
+    vtkSmartPointer<vtkPointSet> mesh = read_input(options.landmarks, false);
+    std::string error;
+    vtkDataArray* displacement = csrbf::apps::displacement_array(mesh, options.array, error);
+    if (!displacement ||
+      !csrbf::apps::landmarks_from_displacements(mesh, displacement, source, target, error))
+    {
+      bad_data(options.landmarks, error);
+    }
+    from = std::string(" (displacements: point-data array '") +
+      (displacement->GetName() ? displacement->GetName() : "") + "')";
+  }
+  std::cerr << program << ": " << options.landmarks << ": " << source->GetNumberOfPoints()
+            << " landmarks" << from << "\n";
+}
+
+//------------------------------------------------------------------------------
+// Measures whether the warp folded the mesh and says so on standard error; true when it did.
+bool report_folds(vtkCSRBFTransform* transform,
+  vtkPointSet* before,
+  vtkPointSet* after,
+  const Options& options)
+{
+  const auto start = std::chrono::steady_clock::now();
+  const csrbf::apps::CellFolds cells = csrbf::apps::measure_cell_folds(before, after);
+  const csrbf::apps::PointFolds points =
+    csrbf::apps::measure_point_folds(transform, before->GetPoints());
+  const double check_ms = milliseconds_since(start);
+  char line[512];
+  std::string cell_part, point_part;
+  if (cells.cells_3d > 0)
+  {
+    std::fprintf(stderr,
+      "%s: cells with a scaled Jacobian <= 0: %lld before, %lld after, of %lld measured",
+      program,
+      static_cast<long long>(cells.inverted_before),
+      static_cast<long long>(cells.inverted_after),
+      static_cast<long long>(cells.measured));
+    if (cells.measured < cells.cells_3d)
+    {
+      std::fprintf(stderr,
+        " (%lld 3-D cells of other types not measured)",
+        static_cast<long long>(cells.cells_3d - cells.measured));
+    }
+    if (cells.worst_cell >= 0)
+    {
+      std::snprintf(line,
+        sizeof line,
+        "worst scaled Jacobian %.3g in cell %lld at (%.6g, %.6g, %.6g)",
+        cells.worst_after,
+        static_cast<long long>(cells.worst_cell),
+        cells.worst_centre[0],
+        cells.worst_centre[1],
+        cells.worst_centre[2]);
+      std::fprintf(stderr, "; %s after", line);
+      cell_part = std::to_string(cells.turned) + " cell" + (cells.turned == 1 ? "" : "s") +
+        " turned inside out (" + line + ")";
+    }
+    std::fprintf(stderr, "\n");
+  }
+  std::snprintf(line,
+    sizeof line,
+    "%.3g at point %lld (%.6g, %.6g, %.6g)",
+    points.smallest,
+    static_cast<long long>(points.point),
+    points.where[0],
+    points.where[1],
+    points.where[2]);
+  std::fprintf(stderr,
+    "%s: smallest Jacobian determinant of the warp at the mesh points: %s; check %.3g ms\n",
+    program,
+    line,
+    check_ms);
+  point_part = "Jacobian determinant <= 0 at " + std::to_string(points.folded) + " point" +
+    (points.folded == 1 ? "" : "s") + " (smallest " + line + ")";
+
+  const bool folds = cells.turned > 0 || points.folded > 0;
+  if (folds)
+  {
+    std::string what;
+    if (cells.turned > 0)
+    {
+      what = cell_part;
+    }
+    if (points.folded > 0)
+    {
+      what += (what.empty() ? "" : "; ") + point_part;
+    }
+    std::cerr << program << ": " << options.input << ": the warp folds the mesh: " << what
+              << (options.allow_folds ? "; written anyway (--allow-folds)"
+                                      : "; nothing written (--allow-folds writes it anyway)")
+              << "\n";
+  }
+  return folds;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -230,27 +435,13 @@ int main(int argc, char* argv[])
   vtkNew<vtkPoints> target;
   source->SetDataTypeToDouble();
   target->SetDataTypeToDouble();
-  LandmarkError landmark_error;
-  if (!csrbf::apps::read_landmarks(options.landmarks, source, target, landmark_error))
-  {
-    bad_data(options.landmarks, landmark_error.message, landmark_error.line);
-  }
+  read_landmark_set(options, source, target);
 
-  vtkNew<vtkPolyData> mesh;
-  std::string error;
-  {
-    ProgressBar bar(std::string(program) + ": reading " + options.input);
-    if (!csrbf::apps::read_mesh(
-          options.input, mesh, error, [&bar](double fraction) { bar.show(fraction); }))
-    {
-      bar.done();
-      bad_data(options.input, error);
-    }
-  }
+  vtkSmartPointer<vtkPointSet> mesh = read_input(options.input, true);
+  check_output_type(mesh->GetDataObjectType(), options.output);
   std::cerr << program << ": " << options.input << ": " << mesh->GetNumberOfPoints() << " points, "
-            << mesh->GetNumberOfCells() << " cells\n"
-            << program << ": " << options.landmarks << ": " << source->GetNumberOfPoints()
-            << " landmarks\n";
+            << mesh->GetNumberOfCells() << " cells ("
+            << csrbf::apps::data_type_name(mesh->GetDataObjectType()) << ")\n";
 
   vtkNew<vtkCSRBFTransform> transform;
   transform->SetSourceLandmarks(source);
@@ -281,7 +472,7 @@ int main(int argc, char* argv[])
             << (options.affine_none ? "none" : "global") << ", regularization "
             << options.regularization << "\n";
 
-  vtkNew<vtkTransformPolyDataFilter> warp;
+  vtkNew<vtkTransformFilter> warp;
   warp->SetTransform(transform);
   warp->SetInputData(mesh);
   double warp_ms = 0;
@@ -301,15 +492,23 @@ int main(int argc, char* argv[])
       bad_data(options.input, "cannot warp it: " + messages.first_error());
     }
   }
+  const double landmark_error = largest_landmark_error(transform, source, target);
   std::fprintf(stderr,
-    "%s: solve %.3g ms, warp %.3g ms\n%s: largest landmark error %.3g\n",
+    "%s: solve %.3g ms, warp %.3g ms\n%s: largest landmark error %.3g (%.3g of the diagonal)\n",
     program,
     solve_ms,
     warp_ms,
     program,
-    largest_landmark_error(transform, source, target));
+    landmark_error,
+    landmark_error / mesh->GetLength());
 
-  if (!csrbf::apps::write_mesh(warp->GetOutput(), options.output, error))
+  vtkPointSet* warped = vtkPointSet::SafeDownCast(warp->GetOutputDataObject(0));
+  if (report_folds(transform, mesh, warped, options) && !options.allow_folds)
+  {
+    return 3;
+  }
+  std::string error;
+  if (!csrbf::apps::write_point_set(warped, options.output, error))
   {
     bad_data(options.output, error);
   }

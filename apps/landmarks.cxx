@@ -1,5 +1,8 @@
 #include "landmarks.h"
 
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
+#include <vtkPointSet.h>
 #include <vtkPoints.h>
 
 #include <cctype>
@@ -136,6 +139,109 @@ bool read_landmarks(const std::string& path,
   {
     error = { 0, "no landmarks in it" };
     return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+vtkDataArray* displacement_array(vtkPointSet* mesh, const std::string& name, std::string& error)
+{
+  vtkPointData* data = mesh->GetPointData();
+  if (!name.empty())
+  {
+    vtkDataArray* array = data->GetArray(name.c_str());
+    if (!array)
+    {
+      error = "no point-data array called '" + name + "'";
+    }
+    else if (array->GetNumberOfComponents() != 3)
+    {
+      error = "point-data array '" + name + "' has " +
+        std::to_string(array->GetNumberOfComponents()) + " components, not 3";
+      array = nullptr;
+    }
+    return array;
+  }
+  if (vtkDataArray* vectors = data->GetVectors())
+  {
+    return vectors;
+  }
+  vtkDataArray* only = nullptr;
+  int three = 0;
+  std::string listed;
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    vtkDataArray* array = data->GetArray(i);
+    if (!array)
+    {
+      continue; // not numeric
+    }
+    listed += listed.empty() ? "" : ", ";
+    listed += std::string(array->GetName() ? array->GetName() : "(unnamed)") + " (" +
+      std::to_string(array->GetNumberOfComponents()) + ")";
+    if (array->GetNumberOfComponents() == 3)
+    {
+      only = array;
+      ++three;
+    }
+  }
+  if (three == 1)
+  {
+    return only;
+  }
+  error = (three == 0 ? "no point-data array of 3 components for the displacements"
+                      : "several point-data arrays of 3 components: name one with --array") +
+    std::string(listed.empty() ? " (no point-data arrays)" : " (arrays: " + listed + ")");
+  return nullptr;
+}
+
+//------------------------------------------------------------------------------
+bool landmarks_from_displacements(vtkPointSet* mesh,
+  vtkDataArray* displacement,
+  vtkPoints* source,
+  vtkPoints* target,
+  std::string& error)
+{
+  const vtkIdType n = mesh->GetNumberOfPoints();
+  if (displacement->GetNumberOfTuples() != n)
+  {
+    error = "the displacement array has " + std::to_string(displacement->GetNumberOfTuples()) +
+      " tuples for " + std::to_string(n) + " points";
+    return false;
+  }
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double x[3], d[3];
+    mesh->GetPoint(i, x);
+    displacement->GetTuple(i, d);
+    if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2]))
+    {
+      error = "the displacement of point " + std::to_string(i) + " is not a finite number";
+      return false;
+    }
+    source->InsertNextPoint(x);
+    target->InsertNextPoint(x[0] + d[0], x[1] + d[1], x[2] + d[2]);
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool landmarks_from_meshes(vtkPointSet* before,
+  vtkPointSet* after,
+  vtkPoints* source,
+  vtkPoints* target,
+  std::string& error)
+{
+  if (after->GetNumberOfPoints() != before->GetNumberOfPoints())
+  {
+    error = std::to_string(after->GetNumberOfPoints()) + " points, but the landmark mesh has " +
+      std::to_string(before->GetNumberOfPoints()) + ": point i goes to point i";
+    return false;
+  }
+  for (vtkIdType i = 0; i < before->GetNumberOfPoints(); ++i)
+  {
+    source->InsertNextPoint(before->GetPoint(i));
+    target->InsertNextPoint(after->GetPoint(i));
   }
   return true;
 }

@@ -4,20 +4,34 @@
 
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
+#include <vtkDataSetReader.h>
+#include <vtkDataSetWriter.h>
+#include <vtkImageData.h>
+#include <vtkImageDataToPointSet.h>
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
 #include <vtkPLYWriter.h>
+#include <vtkPointSet.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataReader.h>
-#include <vtkPolyDataWriter.h>
+#include <vtkRectilinearGrid.h>
+#include <vtkRectilinearGridToPointSet.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
+#include <vtkStructuredGrid.h>
+#include <vtkUnstructuredGrid.h>
 #include <vtkWriter.h>
+#include <vtkXMLPPolyDataReader.h>
+#include <vtkXMLPStructuredGridReader.h>
+#include <vtkXMLPUnstructuredGridReader.h>
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
+#include <vtkXMLStructuredGridReader.h>
+#include <vtkXMLStructuredGridWriter.h>
+#include <vtkXMLUnstructuredGridReader.h>
+#include <vtkXMLUnstructuredGridWriter.h>
 #include <vtkXMLWriter.h>
 
 #include <algorithm>
@@ -37,6 +51,17 @@ namespace csrbf::apps
 namespace
 {
 
+const char* const point_set_read_extensions[] = { ".vtu",
+  ".vts",
+  ".vtp",
+  ".pvtu",
+  ".pvts",
+  ".pvtp",
+  ".vtk",
+  ".stl",
+  ".ply",
+  ".obj" };
+const char* const point_set_write_extensions[] = { ".vtu", ".vts", ".vtp", ".vtk", ".stl", ".ply" };
 const char* const read_extensions[] = { ".vtp", ".vtk", ".stl", ".ply", ".obj" };
 const char* const write_extensions[] = { ".vtp", ".vtk", ".stl", ".ply" };
 
@@ -87,18 +112,57 @@ void forward_progress(vtkObject*, unsigned long, void* client, void* call)
 }
 
 //------------------------------------------------------------------------------
+template<class Reader>
+vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path)
+{
+  auto reader = vtkSmartPointer<Reader>::New();
+  reader->SetFileName(path.c_str());
+  return reader;
+}
+
+//------------------------------------------------------------------------------
 // The reader for the extension, configured; nullptr for an unknown extension.
 vtkSmartPointer<vtkAlgorithm> make_reader(const std::string& ext, const std::string& path)
 {
+  if (ext == ".vtu")
+  {
+    return reader_of<vtkXMLUnstructuredGridReader>(path);
+  }
+  if (ext == ".vts")
+  {
+    return reader_of<vtkXMLStructuredGridReader>(path);
+  }
   if (ext == ".vtp")
   {
-    auto reader = vtkSmartPointer<vtkXMLPolyDataReader>::New();
-    reader->SetFileName(path.c_str());
-    return reader;
+    return reader_of<vtkXMLPolyDataReader>(path);
+  }
+  if (ext == ".pvtu")
+  {
+    return reader_of<vtkXMLPUnstructuredGridReader>(path);
+  }
+  if (ext == ".pvts")
+  {
+    return reader_of<vtkXMLPStructuredGridReader>(path);
+  }
+  if (ext == ".pvtp")
+  {
+    return reader_of<vtkXMLPPolyDataReader>(path);
+  }
+  if (ext == ".stl")
+  {
+    return reader_of<vtkSTLReader>(path);
+  }
+  if (ext == ".ply")
+  {
+    return reader_of<vtkPLYReader>(path);
+  }
+  if (ext == ".obj")
+  {
+    return reader_of<vtkOBJReader>(path);
   }
   if (ext == ".vtk")
   {
-    auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
+    auto reader = vtkSmartPointer<vtkDataSetReader>::New();
     reader->SetFileName(path.c_str());
     reader->ReadAllScalarsOn();
     reader->ReadAllVectorsOn();
@@ -107,24 +171,6 @@ vtkSmartPointer<vtkAlgorithm> make_reader(const std::string& ext, const std::str
     reader->ReadAllColorScalarsOn();
     reader->ReadAllTCoordsOn();
     reader->ReadAllFieldsOn();
-    return reader;
-  }
-  if (ext == ".stl")
-  {
-    auto reader = vtkSmartPointer<vtkSTLReader>::New();
-    reader->SetFileName(path.c_str());
-    return reader;
-  }
-  if (ext == ".ply")
-  {
-    auto reader = vtkSmartPointer<vtkPLYReader>::New();
-    reader->SetFileName(path.c_str());
-    return reader;
-  }
-  if (ext == ".obj")
-  {
-    auto reader = vtkSmartPointer<vtkOBJReader>::New();
-    reader->SetFileName(path.c_str());
     return reader;
   }
   return nullptr;
@@ -138,9 +184,17 @@ vtkSmartPointer<vtkAlgorithm> make_writer(const std::string& ext)
   {
     return vtkSmartPointer<vtkXMLPolyDataWriter>::New();
   }
+  if (ext == ".vtu")
+  {
+    return vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
+  }
+  if (ext == ".vts")
+  {
+    return vtkSmartPointer<vtkXMLStructuredGridWriter>::New();
+  }
   if (ext == ".vtk")
   {
-    auto writer = vtkSmartPointer<vtkPolyDataWriter>::New();
+    auto writer = vtkSmartPointer<vtkDataSetWriter>::New();
     writer->SetFileTypeToBinary();
     return writer;
   }
@@ -162,11 +216,11 @@ vtkSmartPointer<vtkAlgorithm> make_writer(const std::string& ext)
 //------------------------------------------------------------------------------
 void set_file_name(vtkAlgorithm* writer, const std::string& path)
 {
-  if (auto* xml = vtkXMLPolyDataWriter::SafeDownCast(writer))
+  if (auto* xml = vtkXMLWriter::SafeDownCast(writer))
   {
     xml->SetFileName(path.c_str());
   }
-  else if (auto* legacy = vtkPolyDataWriter::SafeDownCast(writer))
+  else if (auto* legacy = vtkDataWriter::SafeDownCast(writer))
   {
     legacy->SetFileName(path.c_str());
   }
@@ -192,17 +246,17 @@ int write(vtkAlgorithm* writer)
 }
 
 //------------------------------------------------------------------------------
-// Checks that what was read is a surface mesh with finite coordinates.
-bool check_mesh(vtkPolyData* mesh, std::string& error)
+// Checks that what was read is a mesh: points, all of them finite, and cells.
+bool check_point_set(vtkPointSet* mesh, bool cells_required, std::string& error)
 {
   if (mesh->GetNumberOfPoints() == 0)
   {
-    error = "no points in it: not a surface mesh";
+    error = "no points in it: not a mesh";
     return false;
   }
-  if (mesh->GetNumberOfPolys() + mesh->GetNumberOfStrips() == 0)
+  if (cells_required && mesh->GetNumberOfCells() == 0)
   {
-    error = "no polygons in it: not a surface mesh";
+    error = "no cells in it: not a mesh";
     return false;
   }
   vtkPoints* points = mesh->GetPoints();
@@ -219,42 +273,140 @@ bool check_mesh(vtkPolyData* mesh, std::string& error)
   return true;
 }
 
+//------------------------------------------------------------------------------
+// What the reader made, as a point set: image data and rectilinear grids (legacy files) become
+// the structured grid of their points. Null when it is none of these.
+vtkSmartPointer<vtkPointSet> as_point_set(vtkDataObject* data)
+{
+  if (auto* points = vtkPointSet::SafeDownCast(data))
+  {
+    return points;
+  }
+  vtkSmartPointer<vtkAlgorithm> convert;
+  if (vtkImageData::SafeDownCast(data))
+  {
+    convert = vtkSmartPointer<vtkImageDataToPointSet>::New();
+  }
+  else if (vtkRectilinearGrid::SafeDownCast(data))
+  {
+    convert = vtkSmartPointer<vtkRectilinearGridToPointSet>::New();
+  }
+  else
+  {
+    return nullptr;
+  }
+  convert->SetInputDataObject(data);
+  convert->Update();
+  return vtkPointSet::SafeDownCast(convert->GetOutputDataObject(0));
+}
+
+//------------------------------------------------------------------------------
+// The data set type that a file of this name holds by its extension alone; -1 for a legacy .vtk
+// file, which may hold any, and for an unknown extension.
+int data_type_of_extension(const std::string& path)
+{
+  const std::string ext = extension(path);
+  if (ext == ".vtu" || ext == ".pvtu")
+  {
+    return VTK_UNSTRUCTURED_GRID;
+  }
+  if (ext == ".vts" || ext == ".pvts")
+  {
+    return VTK_STRUCTURED_GRID;
+  }
+  if (ext == ".vtp" || ext == ".pvtp" || ext == ".stl" || ext == ".ply" || ext == ".obj")
+  {
+    return VTK_POLY_DATA;
+  }
+  return -1;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
-bool readable_extension(const std::string& path)
+bool readable_point_set_extension(const std::string& path)
 {
-  return known(read_extensions, extension(path));
+  return known(point_set_read_extensions, extension(path));
 }
 
 //------------------------------------------------------------------------------
-bool writable_extension(const std::string& path)
+bool writable_point_set_extension(const std::string& path)
 {
-  return known(write_extensions, extension(path));
+  return known(point_set_write_extensions, extension(path));
 }
 
 //------------------------------------------------------------------------------
-std::string readable_extensions()
+std::string readable_point_set_extensions()
 {
-  return join(read_extensions);
+  return join(point_set_read_extensions);
 }
 
 //------------------------------------------------------------------------------
-std::string writable_extensions()
+std::string writable_point_set_extensions()
 {
-  return join(write_extensions);
+  return join(point_set_write_extensions);
 }
 
 //------------------------------------------------------------------------------
-bool read_mesh(const std::string& path,
-  vtkPolyData* mesh,
+int data_type_of(const std::string& path)
+{
+  if (extension(path) != ".vtk")
+  {
+    return data_type_of_extension(path);
+  }
+  // The header alone names the type; -1 when it cannot be read. Image data and rectilinear
+  // grids are read as structured grids.
+  VtkMessages messages;
+  vtkNew<vtkDataSetReader> reader;
+  reader->SetFileName(path.c_str());
+  const int type = reader->ReadOutputType();
+  if (!messages.errors().empty())
+  {
+    return -1;
+  }
+  const bool grid = type == VTK_STRUCTURED_POINTS || type == VTK_IMAGE_DATA ||
+    type == VTK_UNIFORM_GRID || type == VTK_RECTILINEAR_GRID;
+  return grid ? VTK_STRUCTURED_GRID : type;
+}
+
+//------------------------------------------------------------------------------
+bool can_write_point_set(int data_type, const std::string& path)
+{
+  if (!writable_point_set_extension(path))
+  {
+    return false;
+  }
+  const int holds = data_type_of_extension(path);
+  return holds == -1 || holds == data_type;
+}
+
+//------------------------------------------------------------------------------
+std::string data_type_name(int data_type)
+{
+  switch (data_type)
+  {
+    case VTK_POLY_DATA:
+      return "polygonal data";
+    case VTK_UNSTRUCTURED_GRID:
+      return "an unstructured grid";
+    case VTK_STRUCTURED_GRID:
+      return "a structured grid";
+    default:
+      return "a data set of type " + std::to_string(data_type);
+  }
+}
+
+//------------------------------------------------------------------------------
+bool read_point_set(const std::string& path,
+  vtkSmartPointer<vtkPointSet>& mesh,
   std::string& error,
-  const Progress& progress)
+  const Progress& progress,
+  bool cells_required)
 {
   const std::string ext = extension(path);
-  if (!known(read_extensions, ext))
+  if (!known(point_set_read_extensions, ext))
   {
-    error = "unknown extension '" + ext + "' (known: " + join(read_extensions) + ")";
+    error = "unknown extension '" + ext + "' (known: " + join(point_set_read_extensions) + ")";
     return false;
   }
   // The readers' own messages for a missing file are vague; ask the system first.
@@ -272,7 +424,7 @@ bool read_mesh(const std::string& path,
 
   VtkMessages messages;
   vtkSmartPointer<vtkAlgorithm> reader = make_reader(ext, path);
-  if (auto* legacy = vtkPolyDataReader::SafeDownCast(reader))
+  if (auto* legacy = vtkDataSetReader::SafeDownCast(reader))
   {
     if (!legacy->OpenVTKFile() || !legacy->ReadHeader())
     {
@@ -281,11 +433,6 @@ bool read_mesh(const std::string& path,
       return false;
     }
     legacy->CloseVTKFile();
-    if (!legacy->IsFilePolyData())
-    {
-      error = "a VTK legacy file of another data set type, not polygonal data";
-      return false;
-    }
   }
   vtkNew<vtkCallbackCommand> observer;
   if (progress)
@@ -300,24 +447,28 @@ bool read_mesh(const std::string& path,
     error = "cannot read it: " + messages.first_error();
     return false;
   }
-  vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
-  if (!output)
+  mesh = as_point_set(reader->GetOutputDataObject(0));
+  if (!mesh)
   {
-    error = "cannot read it: not polygonal data";
+    error = "cannot read it: not a data set with points";
     return false;
   }
-  mesh->ShallowCopy(output);
-  return check_mesh(mesh, error);
+  return check_point_set(mesh, cells_required, error);
 }
 
 //------------------------------------------------------------------------------
-bool write_mesh(vtkPolyData* mesh, const std::string& path, std::string& error)
+bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& error)
 {
   const std::string ext = extension(path);
   vtkSmartPointer<vtkAlgorithm> writer = make_writer(ext);
   if (!writer)
   {
-    error = "unknown extension '" + ext + "' (known: " + join(write_extensions) + ")";
+    error = "unknown extension '" + ext + "' (known: " + join(point_set_write_extensions) + ")";
+    return false;
+  }
+  if (!can_write_point_set(mesh->GetDataObjectType(), path))
+  {
+    error = "a " + ext + " file cannot hold " + data_type_name(mesh->GetDataObjectType());
     return false;
   }
 
@@ -364,6 +515,73 @@ bool write_mesh(vtkPolyData* mesh, const std::string& path, std::string& error)
     unlink(temporary.c_str());
   }
   return written;
+}
+
+//------------------------------------------------------------------------------
+bool readable_extension(const std::string& path)
+{
+  return known(read_extensions, extension(path));
+}
+
+//------------------------------------------------------------------------------
+bool writable_extension(const std::string& path)
+{
+  return known(write_extensions, extension(path));
+}
+
+//------------------------------------------------------------------------------
+std::string readable_extensions()
+{
+  return join(read_extensions);
+}
+
+//------------------------------------------------------------------------------
+std::string writable_extensions()
+{
+  return join(write_extensions);
+}
+
+//------------------------------------------------------------------------------
+bool read_mesh(const std::string& path,
+  vtkPolyData* mesh,
+  std::string& error,
+  const Progress& progress)
+{
+  const std::string ext = extension(path);
+  if (!known(read_extensions, ext))
+  {
+    error = "unknown extension '" + ext + "' (known: " + join(read_extensions) + ")";
+    return false;
+  }
+  vtkSmartPointer<vtkPointSet> read;
+  if (!read_point_set(path, read, error, progress))
+  {
+    return false;
+  }
+  auto* surface = vtkPolyData::SafeDownCast(read);
+  if (!surface)
+  {
+    error = data_type_name(read->GetDataObjectType()) + ", not polygonal data";
+    return false;
+  }
+  if (surface->GetNumberOfPolys() + surface->GetNumberOfStrips() == 0)
+  {
+    error = "no polygons in it: not a surface mesh";
+    return false;
+  }
+  mesh->ShallowCopy(surface);
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool write_mesh(vtkPolyData* mesh, const std::string& path, std::string& error)
+{
+  if (!writable_extension(path))
+  {
+    error = "unknown extension '" + extension(path) + "' (known: " + join(write_extensions) + ")";
+    return false;
+  }
+  return write_point_set(mesh, path, error);
 }
 
 } // namespace csrbf::apps

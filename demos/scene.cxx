@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include "cube.h"
 #include "texture_check.h"
 #include "vtkShapeTransform.h"
 #include "x_display.h"
@@ -32,31 +33,6 @@ namespace csrbf::demo
 
 namespace
 {
-
-// Cube corners (signs of x, y, z times the half-size) and triangles, wound counter-clockwise
-// seen from outside so that every face normal points outward.
-const int corner_signs[8][3] = { { +1, +1, +1 },
-  { +1, +1, -1 },
-  { +1, -1, +1 },
-  { +1, -1, -1 },
-  { -1, +1, +1 },
-  { -1, +1, -1 },
-  { -1, -1, +1 },
-  { -1, -1, -1 } };
-const vtkIdType cube_triangles[12][3] = {
-  { 0, 2, 3 },
-  { 0, 3, 1 }, // x = +h
-  { 4, 6, 2 },
-  { 4, 2, 0 }, // z = +h
-  { 5, 4, 0 },
-  { 5, 0, 1 }, // y = +h
-  { 5, 7, 6 },
-  { 5, 6, 4 }, // x = -h
-  { 6, 7, 3 },
-  { 6, 3, 2 }, // y = -h
-  { 1, 3, 7 },
-  { 1, 7, 5 } // z = -h
-};
 
 template<class T>
 void release(T*& object)
@@ -124,23 +100,9 @@ void create_sphere_source(Scene& scene, Family family)
 void create_cube(Scene& scene, double h)
 {
   scene.cube_points = vtkPoints::New();
-  for (const auto& s : corner_signs)
-  {
-    scene.cube_points->InsertNextPoint(s[0] * h, s[1] * h, s[2] * h);
-  }
   scene.cube = vtkPolyData::New();
-  scene.cube->SetPoints(scene.cube_points);
-  scene.cube->Allocate(1000, 1000);
   scene.cell_ids = vtkIdList::New();
-  for (const auto& triangle : cube_triangles)
-  {
-    scene.cell_ids->Reset();
-    for (vtkIdType id : triangle)
-    {
-      scene.cell_ids->InsertNextId(id);
-    }
-    scene.cube->InsertNextCell(VTK_TRIANGLE, scene.cell_ids);
-  }
+  view::build_cube(h, scene.cube_points, scene.cube, scene.cell_ids);
 }
 
 //------------------------------------------------------------------------------
@@ -222,7 +184,7 @@ Scene build_scene(const Program& program, const float centre[3])
   const bool textured = program.texture_file != nullptr;
   Scene scene;
 
-  scene.display = open_x_display();
+  scene.display = view::open_x_display();
   if (!scene.display)
   {
     throw no_x_display_message;
@@ -290,22 +252,6 @@ Scene build_scene(const Program& program, const float centre[3])
 }
 
 //------------------------------------------------------------------------------
-vtkPolyData* new_subdivided_cube(double half_size)
-{
-  Scene parts;
-  create_cube(parts, half_size);
-  vtkLinearSubdivisionFilter* subdivision = vtkLinearSubdivisionFilter::New();
-  subdivision->SetInputData(parts.cube);
-  subdivision->SetNumberOfSubdivisions(3);
-  subdivision->Update();
-  vtkPolyData* cube = vtkPolyData::New();
-  cube->ShallowCopy(subdivision->GetOutput());
-  subdivision->Delete();
-  release_scene(parts);
-  return cube;
-}
-
-//------------------------------------------------------------------------------
 void release_scene(Scene& scene)
 {
   release(scene.clip_plane);
@@ -331,7 +277,7 @@ void release_scene(Scene& scene)
   release(scene.window);
   release(scene.reader);
   release(scene.texture);
-  close_x_display(scene.display);
+  view::close_x_display(scene.display);
   scene.display = nullptr;
 }
 

@@ -77,17 +77,10 @@ extern const char* const no_x_display_message;
  * Builds the program's scene, up to and including the first render and the camera set-up.
  * `centre` is the sphere actor's first position. A texture image that fails
  * `texture_file_readable` is reported with `report_unusable_texture` and left out: the sphere
- * is then drawn untextured. The scene opens its X display itself (see x_display.h) and throws
+ * is then drawn untextured. The scene opens its X display itself (see view/x_display.h) and throws
  * `no_x_display_message` when it cannot, before it creates anything.
  */
 Scene build_scene(const Program& program, const float centre[3]);
-
-/**
- * The programs' cube as a mesh of its own: the cube of half-size `half_size` (8 points, 12
- * outward-wound triangles) subdivided three times (386 points, 768 triangles), as the programs
- * show it at rest. Returns a new object; the caller releases it with Delete.
- */
-vtkPolyData* new_subdivided_cube(double half_size);
 
 /// Deletes every object of the scene that exists, in teardown order, and nulls the pointers.
 /// The X display is closed last, once the window that drew on it is gone.

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Warp a mesh with landmarks across the ranks of an MPI job; write the pieces as a .pvtp.
+"""Warp a mesh with landmarks across the ranks of an MPI job; write the pieces as a .pvtp or .pvtu.
 
     mpirun -np N pvtkpython examples/warp_mpi.py [INPUT.pvtp|INPUT.vtp] OUTPUT.pvtp
+    mpirun -np N pvtkpython examples/warp_mpi.py INPUT.pvtu|INPUT.vtu OUTPUT.pvtu
 
-Every rank reads its own piece of INPUT (vtkXMLPPolyDataReader hands each rank its share of the
-file's pieces), or without INPUT generates its piece of a sphere (vtkSphereSource makes only the
-piece it is asked for). The landmarks come from the bounding box of the whole mesh, reduced over
+Every rank reads its own piece of INPUT (vtkXMLPPolyDataReader, or vtkXMLPUnstructuredGridReader
+for a volume mesh, hands each rank its share of the file's pieces), or without INPUT generates
+its piece of a sphere (vtkSphereSource makes only the piece it is asked for). The landmarks come from the bounding box of the whole mesh, reduced over
 the ranks: six at the centres of its faces, the top one moved up by half the height, as in
 warp_mesh.py. Every rank solves the same landmark system (it is small, and replicating it costs
-less than sending the solution around) and warps only its own points. vtkXMLPPolyDataWriter writes
-one OUTPUT_<rank>.vtp per rank and, from rank 0, OUTPUT.pvtp naming them.
+less than sending the solution around) and warps only its own points (vtkTransformFilter: cells
+and data unchanged). vtkXMLPPolyDataWriter (vtkXMLPUnstructuredGridWriter) writes one
+OUTPUT_<rank>.vtp (.vtu) per rank and, from rank 0, OUTPUT.pvtp (.pvtu) naming them.
 
 Run with /usr/bin/python3 instead of pvtkpython, the same script makes one serial pass.
 """
@@ -19,10 +21,15 @@ import sys
 import numpy as np
 from vtkmodules.util.numpy_support import numpy_to_vtk
 from vtkmodules.vtkCommonCore import vtkDoubleArray, vtkPoints
-from vtkmodules.vtkFiltersGeneral import vtkTransformPolyDataFilter
+from vtkmodules.vtkFiltersGeneral import vtkTransformFilter
 from vtkmodules.vtkFiltersSources import vtkSphereSource
-from vtkmodules.vtkIOParallelXML import vtkXMLPPolyDataWriter
-from vtkmodules.vtkIOXML import vtkXMLPPolyDataReader, vtkXMLPolyDataReader
+from vtkmodules.vtkIOParallelXML import vtkXMLPPolyDataWriter, vtkXMLPUnstructuredGridWriter
+from vtkmodules.vtkIOXML import (
+    vtkXMLPPolyDataReader,
+    vtkXMLPUnstructuredGridReader,
+    vtkXMLPolyDataReader,
+    vtkXMLUnstructuredGridReader,
+)
 from vtkmodules.vtkParallelCore import (
     vtkCommunicator,
     vtkDummyController,
@@ -61,9 +68,27 @@ def global_bounds(controller, piece):
     return [v for i in range(3) for v in (lows.GetValue(i), highs.GetValue(i))]
 
 
+# Readers and writer by extension: polygonal data, or an unstructured grid (a volume mesh).
+READERS = {".pvtp": vtkXMLPPolyDataReader, ".vtp": vtkXMLPolyDataReader,
+           ".pvtu": vtkXMLPUnstructuredGridReader, ".vtu": vtkXMLUnstructuredGridReader}
+WRITERS = {".pvtp": vtkXMLPPolyDataWriter, ".pvtu": vtkXMLPUnstructuredGridWriter}
+KIND = {".pvtp": "polygonal data", ".vtp": "polygonal data",
+        ".pvtu": "an unstructured grid", ".vtu": "an unstructured grid"}
+
+
+def extension(path):
+    return "." + str(path).rsplit(".", 1)[-1].lower() if "." in str(path) else ""
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         sys.stderr.write(__doc__)
+        return 2
+    given = extension(argv[1]) if len(argv) == 3 else ".vtp"
+    wanted = extension(argv[-1])
+    if given not in READERS or wanted not in WRITERS or KIND[given] != KIND[wanted]:
+        sys.stderr.write("warp_mpi.py: reads .pvtp .vtp .pvtu .vtu and writes .pvtp (polygonal "
+                         "data) or .pvtu (an unstructured grid), of the input's type\n")
         return 2
     controller = vtkMultiProcessController.GetGlobalController()
     if controller is None:  # a plain interpreter: one process
@@ -71,7 +96,7 @@ def main(argv):
     rank, size = controller.GetLocalProcessId(), controller.GetNumberOfProcesses()
 
     if len(argv) == 3:
-        reader = vtkXMLPPolyDataReader() if argv[1].endswith(".pvtp") else vtkXMLPolyDataReader()
+        reader = READERS[given]()
         reader.SetFileName(argv[1])
     else:
         reader = vtkSphereSource()
@@ -87,10 +112,10 @@ def main(argv):
     transform.SetSourceLandmarks(vtk_points(source))
     transform.SetTargetLandmarks(vtk_points(target))
 
-    warp = vtkTransformPolyDataFilter()
+    warp = vtkTransformFilter()
     warp.SetInputConnection(reader.GetOutputPort())
     warp.SetTransform(transform)
-    writer = vtkXMLPPolyDataWriter()
+    writer = WRITERS[wanted]()
     writer.SetInputConnection(warp.GetOutputPort())
     writer.SetFileName(argv[-1])
     writer.SetController(controller)

@@ -8,10 +8,12 @@ CSRBF_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   python3-vtk9 python3-pytest python3-numpy openmpi-bin
   libsuitesparse-dev libopenblas0-pthread
+  tetgen libcgal-demo
 )
 
-# Only the benchmarks need these (bench/run adds them): the scanned surface of the large-system
-# benchmark comes with CGAL's demo data.
+# Only the benchmarks need these (bench/run adds them). The scanned surface of the large-system
+# benchmark comes with CGAL's demo data, which the tests now need as well (the surface that
+# tetgen tetrahedralises for the volume mesh morph).
 CSRBF_BENCH_PACKAGES=(libcgal-demo)
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.

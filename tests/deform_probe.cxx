@@ -12,8 +12,8 @@
 //     hold, 1 otherwise.
 //
 // The camera is computed here from what the program is documented to do, not taken from it.
+#include "cube.h"
 #include "mesh_deformer.h"
-#include "scene.h"
 
 #include <vtkActor.h>
 #include <vtkCellArray.h>
@@ -48,7 +48,7 @@ struct View
 
   View()
   {
-    this->cube.TakeReference(csrbf::demo::new_subdivided_cube(1.0));
+    this->cube.TakeReference(csrbf::view::new_subdivided_cube(1.0));
     this->mapper->SetInputData(this->cube);
     this->actor->SetMapper(this->mapper);
     this->renderer->AddActor(this->actor);

@@ -1,7 +1,17 @@
 // csrbf_warp run as a program: every input format into every output format with the landmarks
-// hit, and each kind of bad input refused with its message and status and no output file.
+// hit, a tetrahedral mesh morphed from its boundary's displacement (and refused when the warp
+// folds it), and each kind of bad input refused with its message and status and no output file.
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataSetReader.h>
+#include <vtkDataSetSurfaceFilter.h>
+#include <vtkDataSetTriangleFilter.h>
+#include <vtkDataSetWriter.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkImageData.h>
 #include <vtkMath.h>
+#include <vtkMeshQuality.h>
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkOBJWriter.h>
@@ -16,6 +26,12 @@
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 #include <vtkSphereSource.h>
+#include <vtkStructuredGrid.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLDataSetWriter.h>
+#include <vtkXMLGenericDataObjectReader.h>
+#include <vtkXMLPDataSetWriter.h>
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
 
@@ -26,6 +42,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -71,19 +89,18 @@ protected:
     return { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str() };
   }
 
-  // No file in the directory but the ones the test wrote (no output, no temporary).
-  void expect_only(std::initializer_list<std::string> names) const
+  // The names of the files in the directory, but for the captured standard error.
+  std::set<std::string> files() const
   {
+    std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
     {
-      const std::string name = entry.path().filename().string();
-      if (name == "stderr.txt")
+      if (entry.path().filename() != "stderr.txt")
       {
-        continue;
+        names.insert(entry.path().filename().string());
       }
-      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
-        << "unexpected file " << name;
     }
+    return names;
   }
 
   fs::path dir;
@@ -192,6 +209,214 @@ void write_landmarks(const std::string& file)
   }
 }
 
+//------------------------------------------------------------------------------
+// Writes any data set by extension: .vtu/.vts/.vtp through VTK's XML writer, the parallel
+// .pvtu/.pvts/.pvtp in two pieces, .vtk in VTK's legacy format.
+void write_data(vtkDataObject* data, const std::string& file)
+{
+  const std::string ext = fs::path(file).extension().string();
+  if (ext == ".vtk")
+  {
+    vtkNew<vtkDataSetWriter> w;
+    w->SetInputData(data);
+    w->SetFileName(file.c_str());
+    w->SetFileTypeToBinary();
+    ASSERT_EQ(w->Write(), 1);
+  }
+  else if (ext.rfind(".pvt", 0) == 0)
+  {
+    vtkNew<vtkXMLPDataSetWriter> w;
+    w->SetInputData(data);
+    w->SetFileName(file.c_str());
+    w->SetNumberOfPieces(2);
+    w->SetStartPiece(0);
+    w->SetEndPiece(1);
+    ASSERT_EQ(w->Write(), 1);
+  }
+  else
+  {
+    vtkNew<vtkXMLDataSetWriter> w;
+    w->SetInputData(data);
+    w->SetFileName(file.c_str());
+    ASSERT_EQ(w->Write(), 1);
+  }
+}
+
+//------------------------------------------------------------------------------
+// Reads any data set that csrbf_warp writes; null when the file is not there.
+vtkSmartPointer<vtkDataSet> read_data(const std::string& file)
+{
+  if (!fs::exists(file))
+  {
+    return nullptr;
+  }
+  const std::string ext = fs::path(file).extension().string();
+  if (ext == ".vtk")
+  {
+    vtkNew<vtkDataSetReader> r;
+    r->SetFileName(file.c_str());
+    r->ReadAllScalarsOn();
+    r->ReadAllVectorsOn();
+    r->Update();
+    return vtkDataSet::SafeDownCast(r->GetOutputDataObject(0));
+  }
+  if (ext == ".stl" || ext == ".ply")
+  {
+    return read(file);
+  }
+  vtkNew<vtkXMLGenericDataObjectReader> r;
+  r->SetFileName(file.c_str());
+  r->Update();
+  return vtkDataSet::SafeDownCast(r->GetOutputDataObject(0));
+}
+
+//------------------------------------------------------------------------------
+double distance_to_nearest_point(vtkDataSet* mesh, const double x[3])
+{
+  double best = HUGE_VAL;
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    best = std::min(best, std::sqrt(vtkMath::Distance2BetweenPoints(mesh->GetPoint(i), x)));
+  }
+  return best;
+}
+
+//------------------------------------------------------------------------------
+// The image data of a block [-0.5, 0.5]^3 with 6 points a side.
+vtkSmartPointer<vtkImageData> block_image()
+{
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(6, 6, 6);
+  image->SetOrigin(-0.5, -0.5, -0.5);
+  image->SetSpacing(0.2, 0.2, 0.2);
+  return image;
+}
+
+//------------------------------------------------------------------------------
+// The block cut into tetrahedra (625 of them, all of positive volume), with double points, a
+// point array "height" (active scalars) and a cell array "cell_id".
+vtkSmartPointer<vtkUnstructuredGrid> tetrahedral_block()
+{
+  vtkNew<vtkDataSetTriangleFilter> cut;
+  cut->SetInputData(block_image());
+  cut->Update();
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->ShallowCopy(cut->GetOutput());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->DeepCopy(cut->GetOutput()->GetPoints());
+  grid->SetPoints(points);
+  vtkNew<vtkDoubleArray> height;
+  height->SetName("height");
+  vtkNew<vtkIdTypeArray> cell_id;
+  cell_id->SetName("cell_id");
+  for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
+  {
+    height->InsertNextValue(grid->GetPoint(i)[2]);
+  }
+  for (vtkIdType i = 0; i < grid->GetNumberOfCells(); ++i)
+  {
+    cell_id->InsertNextValue(i);
+  }
+  grid->GetPointData()->SetScalars(height);
+  grid->GetCellData()->AddArray(cell_id);
+  return grid;
+}
+
+//------------------------------------------------------------------------------
+// The block as a structured grid of hexahedra.
+vtkSmartPointer<vtkStructuredGrid> structured_block()
+{
+  vtkSmartPointer<vtkImageData> image = block_image();
+  auto grid = vtkSmartPointer<vtkStructuredGrid>::New();
+  grid->SetDimensions(image->GetDimensions());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < image->GetNumberOfPoints(); ++i)
+  {
+    points->InsertNextPoint(image->GetPoint(i));
+  }
+  grid->SetPoints(points);
+  return grid;
+}
+
+//------------------------------------------------------------------------------
+// The boundary surface of `mesh`, with the ids of its points in `mesh`.
+vtkSmartPointer<vtkPolyData> boundary_of(vtkDataSet* mesh, std::vector<vtkIdType>& ids)
+{
+  vtkNew<vtkDataSetSurfaceFilter> surface;
+  surface->SetInputData(mesh);
+  surface->PassThroughPointIdsOn();
+  surface->Update();
+  vtkSmartPointer<vtkPolyData> boundary = surface->GetOutput();
+  vtkDataArray* original = boundary->GetPointData()->GetArray("vtkOriginalPointIds");
+  ids.clear();
+  for (vtkIdType i = 0; i < boundary->GetNumberOfPoints(); ++i)
+  {
+    ids.push_back(static_cast<vtkIdType>(original->GetTuple1(i)));
+  }
+  boundary->GetPointData()->Initialize();
+  return boundary;
+}
+
+//------------------------------------------------------------------------------
+// A 3-component point array of `mesh` from a function of the point; active vectors when asked.
+template<class F>
+vtkSmartPointer<vtkDoubleArray> add_vectors(vtkPointSet* mesh, const char* name, F f, bool active)
+{
+  auto array = vtkSmartPointer<vtkDoubleArray>::New();
+  array->SetName(name);
+  array->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    double d[3];
+    f(mesh->GetPoint(i), d);
+    array->InsertNextTuple(d);
+  }
+  if (active)
+  {
+    mesh->GetPointData()->SetVectors(array);
+  }
+  else
+  {
+    mesh->GetPointData()->AddArray(array);
+  }
+  return array;
+}
+
+// A moderate displacement of the block's boundary: it bends (the end x = 0.5 rises by 0.05) and
+// bulges sideways by up to 0.03.
+void bend(const double x[3], double d[3])
+{
+  d[0] = 0.03 * std::cos(vtkMath::Pi() * x[1]);
+  d[1] = 0;
+  d[2] = 0.05 * (x[0] + 0.5) * (x[0] + 0.5);
+}
+
+// An extreme one: the upper half moves down by 1.5 times the height, through the lower half.
+void crush(const double x[3], double d[3])
+{
+  d[0] = d[1] = 0;
+  d[2] = x[2] > 0 ? -1.5 : 0;
+}
+
+//------------------------------------------------------------------------------
+// The cells of a tetrahedral mesh with a scaled Jacobian <= 0, by VTK's mesh quality filter.
+int inverted_cells(vtkDataSet* mesh)
+{
+  vtkNew<vtkMeshQuality> quality;
+  quality->SetInputData(mesh);
+  quality->SetTetQualityMeasureToScaledJacobian();
+  quality->Update();
+  vtkDataArray* q = quality->GetOutput()->GetCellData()->GetArray("Quality");
+  int inverted = 0;
+  for (vtkIdType i = 0; i < q->GetNumberOfTuples(); ++i)
+  {
+    inverted += q->GetTuple1(i) <= 0;
+  }
+  return inverted;
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -269,6 +494,277 @@ TEST_F(CsrbfWarp, LocalWarpKeepsFarPointsAndPointData)
 }
 
 //------------------------------------------------------------------------------
+// Unstructured and structured grids, legacy files of any type and the parallel XML files: the
+// output is of the input's type (image data: the structured grid of its points), with as many
+// points and cells as VTK's own reader reads from the input (every piece of a parallel file,
+// joined), and the landmarks hit.
+TEST_F(CsrbfWarp, EveryPointSetFormatInAndOut)
+{
+  {
+    std::ofstream out(path("block.txt"));
+    out << "-0.5 -0.5 -0.5  -0.52 -0.5 -0.48\n0.5 0.5 0.5  0.55 0.5 0.5\n"
+        << "0.1 -0.1 0.3  0.1 -0.05 0.3\n";
+  }
+  write_landmarks(path("sphere.txt"));
+  const std::vector<std::pair<std::string, vtkSmartPointer<vtkDataSet>>> meshes = {
+    { "tets", tetrahedral_block() },
+    { "grid", structured_block() },
+    { "image", block_image() },
+    { "sphere", sphere() },
+  };
+  struct Case
+  {
+    const char* mesh;
+    const char* in;
+    const char* out;
+    int type;
+  };
+  const Case cases[] = {
+    { "tets", ".vtu", ".vtu", VTK_UNSTRUCTURED_GRID },
+    { "tets", ".vtu", ".vtk", VTK_UNSTRUCTURED_GRID },
+    { "tets", ".vtk", ".vtu", VTK_UNSTRUCTURED_GRID },
+    { "tets", ".pvtu", ".vtu", VTK_UNSTRUCTURED_GRID },
+    { "grid", ".vts", ".vts", VTK_STRUCTURED_GRID },
+    { "grid", ".vts", ".vtk", VTK_STRUCTURED_GRID },
+    { "grid", ".vtk", ".vts", VTK_STRUCTURED_GRID },
+    { "grid", ".pvts", ".vts", VTK_STRUCTURED_GRID },
+    { "image", ".vtk", ".vts", VTK_STRUCTURED_GRID },
+    { "sphere", ".pvtp", ".vtp", VTK_POLY_DATA },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.mesh) + c.in + " -> " + c.out);
+    vtkDataSet* mesh = nullptr;
+    for (const auto& m : meshes)
+    {
+      mesh = m.first == c.mesh ? m.second.Get() : mesh;
+    }
+    const std::string input = std::string(c.mesh) + c.in;
+    write_data(mesh, path(input));
+    const std::string landmarks = std::string(c.mesh) == "sphere" ? "sphere.txt" : "block.txt";
+    const Outcome r = run(input + " " + landmarks + " out" + c.out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    vtkSmartPointer<vtkDataSet> read = read_data(path(input));
+    vtkSmartPointer<vtkDataSet> warped = read_data(path(std::string("out") + c.out));
+    ASSERT_NE(warped, nullptr);
+    EXPECT_EQ(warped->GetDataObjectType(), c.type);
+    EXPECT_EQ(warped->GetNumberOfPoints(), read->GetNumberOfPoints());
+    EXPECT_EQ(warped->GetNumberOfCells(), read->GetNumberOfCells());
+    EXPECT_GE(warped->GetNumberOfCells(), mesh->GetNumberOfCells());
+    std::ifstream in(path(landmarks));
+    for (double s[3], t[3]; in >> s[0] >> s[1] >> s[2] >> t[0] >> t[1] >> t[2];)
+    {
+      EXPECT_LT(distance_to_nearest_point(warped, t), 1e-6);
+    }
+    fs::remove(path(std::string("out") + c.out));
+  }
+}
+
+//------------------------------------------------------------------------------
+// A tetrahedral mesh follows its boundary surface's displacement (the active vectors of the
+// landmark mesh): the boundary points land on their targets, cells and data go through
+// unchanged, no cell is inverted.
+TEST_F(CsrbfWarp, VolumeMeshFollowsItsBoundary)
+{
+  vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
+  ASSERT_EQ(inverted_cells(mesh), 0);
+  write_data(mesh, path("mesh.vtu"));
+  std::vector<vtkIdType> ids;
+  vtkSmartPointer<vtkPolyData> boundary = boundary_of(mesh, ids);
+  vtkSmartPointer<vtkDoubleArray> displacement = add_vectors(boundary, "displacement", bend, true);
+  write_data(boundary, path("boundary.vtp"));
+
+  const Outcome r = run("mesh.vtu boundary.vtp out.vtu --radius 0.5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("displacements: point-data array 'displacement'"), std::string::npos)
+    << r.err;
+  EXPECT_NE(
+    r.err.find("scaled Jacobian <= 0: 0 before, 0 after, of 625 measured"), std::string::npos)
+    << r.err;
+  vtkSmartPointer<vtkDataSet> warped = read_data(path("out.vtu"));
+  auto* grid = vtkUnstructuredGrid::SafeDownCast(warped);
+  ASSERT_NE(grid, nullptr);
+
+  double largest = 0;
+  for (std::size_t k = 0; k < ids.size(); ++k)
+  {
+    const double* x = boundary->GetPoint(static_cast<vtkIdType>(k));
+    const double* d = displacement->GetTuple3(static_cast<vtkIdType>(k));
+    const double* y = grid->GetPoint(ids[k]);
+    for (int c = 0; c < 3; ++c)
+    {
+      largest = std::max(largest, std::abs(y[c] - (x[c] + d[c])));
+    }
+  }
+  EXPECT_LE(largest, 1e-9 * mesh->GetLength());
+
+  ASSERT_EQ(grid->GetNumberOfCells(), mesh->GetNumberOfCells());
+  for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+  {
+    vtkNew<vtkIdList> a, b;
+    mesh->GetCellPoints(i, a);
+    grid->GetCellPoints(i, b);
+    ASSERT_EQ(grid->GetCellType(i), mesh->GetCellType(i)) << "cell " << i;
+    ASSERT_EQ(a->GetNumberOfIds(), b->GetNumberOfIds()) << "cell " << i;
+    for (vtkIdType k = 0; k < a->GetNumberOfIds(); ++k)
+    {
+      ASSERT_EQ(a->GetId(k), b->GetId(k)) << "cell " << i;
+    }
+    ASSERT_EQ(grid->GetCellData()->GetArray("cell_id")->GetTuple1(i), i);
+  }
+  vtkDataArray* height = grid->GetPointData()->GetScalars();
+  ASSERT_NE(height, nullptr);
+  EXPECT_STREQ(height->GetName(), "height");
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    ASSERT_EQ(height->GetTuple1(i), mesh->GetPoint(i)[2]) << "point " << i;
+  }
+  EXPECT_EQ(inverted_cells(grid), 0);
+}
+
+//------------------------------------------------------------------------------
+// The active point vectors go through the warp's Jacobian: with landmarks that an affine map x ->
+// A x + b sends exactly, the warp is that map, and a vector v comes out as A v. Other arrays,
+// the cell data's vectors among them, come out as they went in.
+TEST_F(CsrbfWarp, ActiveVectorsGoThroughTheJacobian)
+{
+  const double A[3][3] = { { 1.2, 0.1, 0 }, { 0, 0.9, 0.05 }, { 0, 0, 1.1 } };
+  const double b[3] = { 0.1, 0, -0.05 };
+  vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
+  add_vectors(
+    mesh, "velocity", [](const double* x, double* v) { v[0] = 1, v[1] = x[0], v[2] = -0.5; }, true);
+  vtkNew<vtkDoubleArray> cell_vectors;
+  cell_vectors->SetName("flux");
+  cell_vectors->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+  {
+    cell_vectors->InsertNextTuple3(1, 2, 3);
+  }
+  mesh->GetCellData()->SetVectors(cell_vectors);
+  write_data(mesh, path("mesh.vtu"));
+  {
+    std::ofstream out(path("affine.txt"));
+    out.precision(17);
+    for (double x : { -0.5, 0.5 })
+      for (double y : { -0.5, 0.5 })
+        for (double z : { -0.5, 0.5 })
+        {
+          const double s[3] = { x, y, z };
+          out << x << " " << y << " " << z;
+          for (int r = 0; r < 3; ++r)
+          {
+            out << " " << A[r][0] * s[0] + A[r][1] * s[1] + A[r][2] * s[2] + b[r];
+          }
+          out << "\n";
+        }
+  }
+  const Outcome r = run("mesh.vtu affine.txt out.vtu");
+  ASSERT_EQ(r.status, 0) << r.err;
+  vtkSmartPointer<vtkDataSet> warped = read_data(path("out.vtu"));
+  ASSERT_NE(warped, nullptr);
+  vtkDataArray* in = mesh->GetPointData()->GetVectors();
+  vtkDataArray* out = warped->GetPointData()->GetVectors();
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out->GetName(), "velocity");
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    const double* v = in->GetTuple3(i);
+    double expected[3];
+    for (int c = 0; c < 3; ++c)
+    {
+      expected[c] = A[c][0] * v[0] + A[c][1] * v[1] + A[c][2] * v[2];
+    }
+    const double* w = out->GetTuple3(i);
+    for (int c = 0; c < 3; ++c)
+    {
+      ASSERT_NEAR(w[c], expected[c], 1e-9) << "point " << i << " component " << c;
+    }
+  }
+  vtkDataArray* flux = warped->GetCellData()->GetArray("flux");
+  ASSERT_NE(flux, nullptr);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+  {
+    ASSERT_EQ(flux->GetTuple3(i)[0], 1);
+    ASSERT_EQ(flux->GetTuple3(i)[2], 3);
+  }
+}
+
+//------------------------------------------------------------------------------
+// A displacement that pushes the top of the block through its bottom is refused: exit 3,
+// nothing written, and the message names as many cells turned inside out as the mesh written
+// with --allow-folds has (counted here by VTK's mesh quality filter).
+TEST_F(CsrbfWarp, WarpThatFoldsTheMeshIsRefused)
+{
+  vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
+  write_data(mesh, path("mesh.vtu"));
+  std::vector<vtkIdType> ids;
+  vtkSmartPointer<vtkPolyData> boundary = boundary_of(mesh, ids);
+  add_vectors(boundary, "crush", crush, false);
+  write_data(boundary, path("boundary.vtp"));
+  const std::set<std::string> written = files();
+
+  const Outcome refused = run("mesh.vtu boundary.vtp out.vtu --radius 0.5");
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  EXPECT_EQ(files(), written) << "an output or a temporary file was left";
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(refused.err,
+    match,
+    std::regex("csrbf_warp: mesh.vtu: the warp folds the mesh: ([0-9]+) cells turned inside out "
+               "\\(worst scaled Jacobian -[0-9.e-]+ in cell [0-9]+ at \\(.*\\)\\); Jacobian "
+               "determinant <= 0 at [0-9]+ points? \\(smallest -[0-9.e+-]+ at point [0-9]+ "
+               "\\(.*\\)\\); nothing written")))
+    << refused.err;
+
+  const Outcome allowed = run("mesh.vtu boundary.vtp out.vtu --radius 0.5 --allow-folds");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("written anyway"), std::string::npos) << allowed.err;
+  vtkSmartPointer<vtkDataSet> folded = read_data(path("out.vtu"));
+  ASSERT_NE(folded, nullptr);
+  EXPECT_EQ(inverted_cells(folded), std::stoi(match[1].str()));
+  EXPECT_GT(std::stoi(match[1].str()), 0);
+}
+
+//------------------------------------------------------------------------------
+// --targets: a surface before and after, point i going to point i. Every point of the input is
+// a landmark, so the output is the second surface.
+TEST_F(CsrbfWarp, TargetsFromASecondSurface)
+{
+  vtkSmartPointer<vtkPolyData> before = sphere();
+  vtkNew<vtkPolyData> after;
+  after->DeepCopy(before);
+  vtkNew<vtkPoints> moved;
+  moved->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < before->GetNumberOfPoints(); ++i)
+  {
+    const double* x = before->GetPoint(i);
+    moved->InsertNextPoint(1.2 * x[0], x[1] + 0.1 * x[0] * x[0], x[2] * (1 + 0.2 * x[1]));
+  }
+  after->SetPoints(moved);
+  vtkNew<vtkPolyData> surface;
+  surface->DeepCopy(before);
+  vtkNew<vtkPoints> exact;
+  exact->SetDataTypeToDouble();
+  exact->DeepCopy(before->GetPoints());
+  surface->SetPoints(exact);
+  write_data(surface, path("before.vtp"));
+  write_data(after, path("after.vtk"));
+
+  const Outcome r = run("before.vtp before.vtp out.vtp --targets after.vtk");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("(targets: the points of after.vtk)"), std::string::npos) << r.err;
+  vtkSmartPointer<vtkDataSet> warped = read_data(path("out.vtp"));
+  ASSERT_NE(warped, nullptr);
+  double largest = 0;
+  for (vtkIdType i = 0; i < before->GetNumberOfPoints(); ++i)
+  {
+    largest = std::max(
+      largest, std::sqrt(vtkMath::Distance2BetweenPoints(warped->GetPoint(i), moved->GetPoint(i))));
+  }
+  // The sphere's float coordinates, read back as the output's float points.
+  EXPECT_LE(largest, 1e-6);
+}
+
+//------------------------------------------------------------------------------
 // Each bad input: its status, a message naming the file (and line), and no output left behind.
 TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
 {
@@ -290,6 +786,41 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
     cloud->SetPoints(points);
     write(cloud, path("cloud.vtp"));
   }
+  {
+    // Landmark meshes: a boundary surface and its point arrays, good and bad.
+    vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
+    write_data(mesh, path("tets.vtu"));
+    write_data(mesh, path("tets.vtk"));
+    std::vector<vtkIdType> ids;
+    vtkSmartPointer<vtkPolyData> boundary = boundary_of(mesh, ids);
+    vtkNew<vtkDoubleArray> height;
+    height->SetName("height");
+    for (vtkIdType i = 0; i < boundary->GetNumberOfPoints(); ++i)
+    {
+      height->InsertNextValue(boundary->GetPoint(i)[2]);
+    }
+    boundary->GetPointData()->AddArray(height);
+    write_data(boundary, path("no_vectors.vtp"));
+    add_vectors(boundary, "bend", bend, false);
+    add_vectors(boundary, "crush", crush, false);
+    write_data(boundary, path("two_vectors.vtp"));
+    vtkNew<vtkPolyData> fewer;
+    fewer->DeepCopy(boundary);
+    fewer->GetPoints()->SetNumberOfPoints(boundary->GetNumberOfPoints() - 1);
+    fewer->SetPolys(nullptr);
+    fewer->GetPointData()->Initialize();
+    write_data(fewer, path("fewer.vtp"));
+    boundary->GetPointData()->GetArray("bend")->SetComponent(7, 1, std::nan(""));
+    write_data(boundary, path("nan_vectors.vtp"));
+    vtkNew<vtkPolyData> nothing;
+    vtkNew<vtkPoints> none;
+    nothing->SetPoints(none);
+    write_data(nothing, path("no_points.vtp"));
+    // A parallel file whose second piece is gone.
+    write_data(mesh, path("pieces.pvtu"));
+    ASSERT_TRUE(fs::remove(path("pieces_1.vtu")));
+  }
+  const std::set<std::string> written = files();
 
   struct Case
   {
@@ -309,7 +840,39 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
     { "text.vtp landmarks.txt out.vtp", 1, "csrbf_warp: text.vtp: cannot read it" },
     { "text.ply landmarks.txt out.vtp", 1, "csrbf_warp: text.ply: cannot read it" },
     { "text.stl landmarks.txt out.vtp", 1, "csrbf_warp: text.stl: " },
-    { "cloud.vtp landmarks.txt out.vtp", 1, "csrbf_warp: cloud.vtp: no polygons" },
+    { "cloud.vtp landmarks.txt out.vtp", 1, "csrbf_warp: cloud.vtp: no cells in it" },
+    { "tets.vtu no_vectors.vtp out.vtu",
+      1,
+      "csrbf_warp: no_vectors.vtp: no point-data array of 3 components for the displacements "
+      "(arrays: height (1))" },
+    { "tets.vtu two_vectors.vtp out.vtu",
+      1,
+      "csrbf_warp: two_vectors.vtp: several point-data arrays of 3 components: name one with "
+      "--array (arrays: height (1), bend (3), crush (3))" },
+    { "tets.vtu two_vectors.vtp out.vtu --array nope",
+      1,
+      "csrbf_warp: two_vectors.vtp: no point-data array called 'nope'" },
+    { "tets.vtu two_vectors.vtp out.vtu --array height",
+      1,
+      "csrbf_warp: two_vectors.vtp: point-data array 'height' has 1 components, not 3" },
+    { "tets.vtu nan_vectors.vtp out.vtu --array bend",
+      1,
+      "csrbf_warp: nan_vectors.vtp: the displacement of point 7 is not a finite number" },
+    { "tets.vtu two_vectors.vtp out.vtu --targets fewer.vtp", 1, "csrbf_warp: fewer.vtp: " },
+    { "tets.vtu no_points.vtp out.vtu", 1, "csrbf_warp: no_points.vtp: no points in it" },
+    { "pieces.pvtu landmarks.txt out.vtu", 1, "csrbf_warp: pieces.pvtu: cannot read it" },
+    { "tets.vtu landmarks.txt out.stl",
+      2,
+      "out.stl: cannot hold an unstructured grid, the type of the input" },
+    { "tets.vtk landmarks.txt out.ply",
+      2,
+      "out.ply: cannot hold an unstructured grid, the type of the input" },
+    { "tets.vtu landmarks.txt out.vtu --array bend",
+      2,
+      "--array needs a mesh as LANDMARKS, not the text file landmarks.txt" },
+    { "tets.vtu two_vectors.vtp out.vtu --array bend --targets fewer.vtp",
+      2,
+      "--array and --targets exclude each other" },
     { "in.vtp landmarks.txt no/such/dir/out.vtp", 1, "csrbf_warp: no/such/dir/out.vtp: " },
     { "in.vtp landmarks.txt", 2, "usage: csrbf_warp INPUT LANDMARKS OUTPUT" },
     { "in.vtp landmarks.txt out.vtp --radius -1", 2, "--radius needs a finite number" },
@@ -340,16 +903,7 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       EXPECT_LE(lines.size(), 2u) << r.err;
     }
     EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << "VTK's own log leaked: " << r.err;
-    expect_only({ "in.vtp",
-      "landmarks.txt",
-      "nan.txt",
-      "malformed.txt",
-      "five.txt",
-      "empty.txt",
-      "text.vtp",
-      "text.ply",
-      "text.stl",
-      "cloud.vtp" });
+    EXPECT_EQ(files(), written) << "an output or a temporary file was left";
   }
 }
 

@@ -1,5 +1,6 @@
 // Scene construction: the cube mesh, the clip-plane view and the program variants' settings.
 // Builds real windows (one render each): run under Xvfb.
+#include "cube.h"
 #include "scene.h"
 #include "vtkShapeTransform.h"
 
@@ -189,7 +190,8 @@ TEST_F(SceneTest, StandAloneCubeIsTheProgramsCubeAtRest)
     SCOPED_TRACE(program->name);
     Scene scene = this->Build(*program);
     vtkPolyData* shown = scene.subdivision->GetOutput();
-    vtkPolyData* cube = new_subdivided_cube(family_constants(program->family).half_size);
+    vtkPolyData* cube =
+      csrbf::view::new_subdivided_cube(family_constants(program->family).half_size);
     ASSERT_EQ(cube->GetNumberOfPoints(), shown->GetNumberOfPoints());
     ASSERT_EQ(cube->GetNumberOfPolys(), shown->GetNumberOfPolys());
     for (vtkIdType i = 0; i < cube->GetNumberOfPoints(); ++i)

@@ -1,4 +1,5 @@
-"""examples/warp_mpi.py on 2 and 3 ranks gives the points of one serial pass."""
+"""examples/warp_mpi.py on 2 and 3 ranks gives the points of one serial pass, for a surface in
+.pvtp pieces and for a tetrahedral mesh in .pvtu pieces."""
 
 import os
 import subprocess
@@ -7,18 +8,38 @@ import sys
 import numpy as np
 import pytest
 from vtkmodules.util.numpy_support import vtk_to_numpy
+from vtkmodules.vtkFiltersGeneral import vtkDataSetTriangleFilter
 from vtkmodules.vtkFiltersSources import vtkSphereSource
-from vtkmodules.vtkIOParallelXML import vtkXMLPPolyDataWriter
-from vtkmodules.vtkIOXML import vtkXMLPolyDataReader, vtkXMLPPolyDataReader
+from vtkmodules.vtkImagingCore import vtkRTAnalyticSource
+from vtkmodules.vtkIOParallelXML import vtkXMLPPolyDataWriter, vtkXMLPUnstructuredGridWriter
+from vtkmodules.vtkIOXML import vtkXMLGenericDataObjectReader
 
 PIECES = 6  # of the input file; 2 and 3 ranks read 3 and 2 each
 
 
-def read_points(path):
-    reader = vtkXMLPPolyDataReader() if str(path).endswith(".pvtp") else vtkXMLPolyDataReader()
+def read(path):
+    reader = vtkXMLGenericDataObjectReader()
     reader.SetFileName(str(path))
     reader.Update()
-    return vtk_to_numpy(reader.GetOutput().GetPoints().GetData())
+    return reader.GetOutput()
+
+
+def read_points(path):
+    return vtk_to_numpy(read(path).GetPoints().GetData())
+
+
+def input_pipeline(kind):
+    """A sphere (surface, .pvtp) or a block cut into tetrahedra (.pvtu), made piece by piece."""
+    if kind == "pvtp":
+        sphere = vtkSphereSource()
+        sphere.SetThetaResolution(96)
+        sphere.SetPhiResolution(48)
+        return sphere, vtkXMLPPolyDataWriter()
+    block = vtkRTAnalyticSource()
+    block.SetWholeExtent(0, 12, 0, 12, 0, 12)
+    tetrahedra = vtkDataSetTriangleFilter()
+    tetrahedra.SetInputConnection(block.GetOutputPort())
+    return tetrahedra, vtkXMLPUnstructuredGridWriter()
 
 
 def run(command, env):
@@ -30,16 +51,14 @@ def run(command, env):
     return done
 
 
-@pytest.fixture(scope="module")
-def job(tmp_path_factory, tool):
+@pytest.fixture(scope="module", params=["pvtp", "pvtu"])
+def job(request, tmp_path_factory, tool):
     """The input in pieces, the serial result, and how to start the script."""
-    work = tmp_path_factory.mktemp("mpi")
-    sphere = vtkSphereSource()
-    sphere.SetThetaResolution(96)
-    sphere.SetPhiResolution(48)
-    writer = vtkXMLPPolyDataWriter()
-    writer.SetInputConnection(sphere.GetOutputPort())
-    writer.SetFileName(str(work / "input.pvtp"))
+    kind = request.param
+    work = tmp_path_factory.mktemp("mpi_" + kind)
+    source, writer = input_pipeline(kind)
+    writer.SetInputConnection(source.GetOutputPort())
+    writer.SetFileName(str(work / ("input." + kind)))
     writer.SetNumberOfPieces(PIECES)
     writer.SetStartPiece(0)
     writer.SetEndPiece(PIECES - 1)
@@ -51,28 +70,32 @@ def job(tmp_path_factory, tool):
     # connects every rank to the test display, and a rank dies when that connection breaks.
     env.pop("DISPLAY", None)
     env["HWLOC_COMPONENTS"] = "-gl"
-    run([sys.executable, script, work / "input.pvtp", work / "serial.pvtp"], env)
-    serial = read_points(work / "serial.pvtp")
-    assert len(serial) == len(read_points(work / "input.pvtp"))
-    return {"work": work, "script": script, "env": env, "serial": serial}
+    run([sys.executable, script, work / ("input." + kind), work / ("serial." + kind)], env)
+    serial = read(work / ("serial." + kind))
+    given = read(work / ("input." + kind))
+    assert serial.GetNumberOfPoints() == given.GetNumberOfPoints()
+    assert serial.GetNumberOfCells() == given.GetNumberOfCells()
+    return {"work": work, "script": script, "env": env, "kind": kind, "given": given,
+            "serial": vtk_to_numpy(serial.GetPoints().GetData())}
 
 
 @pytest.mark.parametrize("ranks", [2, 3])
 def test_ranks_give_the_serial_points(job, ranks, tool):
-    work = job["work"]
-    output = work / ("ranks%d.pvtp" % ranks)
+    work, kind = job["work"], job["kind"]
+    output = work / ("ranks%d.%s" % (ranks, kind))
     command = [tool("CSRBF_MPIEXEC"), "-np", str(ranks)]
     if ranks > (os.cpu_count() or 1):
         command.append("--oversubscribe")
     command += ["-x", "PYTHONPATH", tool("CSRBF_PVTKPYTHON"), job["script"],
-                work / "input.pvtp", output]
+                work / ("input." + kind), output]
     run(command, job["env"])
 
     # One non-empty piece per rank, and together, in rank order, the serial pass's bits.
     for rank in range(ranks):
-        assert len(read_points(work / ("ranks%d_%d.vtp" % (ranks, rank)))) > 0
+        assert len(read_points(work / ("ranks%d_%d.%s" % (ranks, rank, kind[1:])))) > 0
     merged = read_points(output)
     assert merged.dtype == job["serial"].dtype
     assert np.array_equal(merged, job["serial"])
     # The warp did move the mesh: the top went up by half the height.
-    assert abs(merged[:, 2].max() - 1.0) < 1e-6
+    low, high = job["given"].GetBounds()[4:6]
+    assert abs(merged[:, 2].max() - (high + (high - low) / 2)) < 1e-6 * (high - low)

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace csrbf::demo
+namespace csrbf::view
 {
 
 //------------------------------------------------------------------------------
@@ -34,4 +34,4 @@ void close_x_display(void* display)
   }
 }
 
-} // namespace csrbf::demo
+} // namespace csrbf::view
