@@ -4,10 +4,12 @@
  *   csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--affine global|none] [--regularization L]
  *              [--array NAME | --targets FILE] [--allow-folds]
  *
- * Any VTK point set goes through vtkCSRBFTransform in a vtkTransformFilter: only the points
- * move (and the active point normals and vectors, through the Jacobian); cells, cell types and
- * point and cell data are copied, and the output is of the input's type. Formats follow the
- * extensions (mesh_io.h); landmarks come from a text file or from meshes (landmarks.h).
+ * Any VTK point set goes through vtkCSRBFWarpFilter: only the points move (and the active point
+ * normals and vectors, through the Jacobian); cells, cell types and point and cell data are
+ * copied, and the output is of the input's type. Formats follow the extensions (mesh_io.h);
+ * landmarks come from a text file or from meshes (landmarks.h), are checked here, and reach the
+ * filter as a point set of source landmarks with their displacements: a landmark mesh with its
+ * array as it was read, or the text file's or target mesh's pairs as sources and target - source.
  * Statistics go to standard error.
  *
  * After the warp it measures whether the mesh folded (fold_check.h): cells turned inside out,
@@ -25,16 +27,21 @@
 #include "mesh_io.h"
 #include "progress_bar.h"
 #include "vtkCSRBFTransform.h"
+#include "vtkCSRBFWarpFilter.h"
 #include "vtk_messages.h"
 
 #include <vtkCallbackCommand.h>
 #include <vtkDataArray.h>
+#include <vtkDataSetAttributes.h>
+#include <vtkDoubleArray.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
+#include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
-#include <vtkTransformFilter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -264,9 +271,39 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
 }
 
 //------------------------------------------------------------------------------
-void show_progress(vtkObject*, unsigned long, void* client, void* call)
+// The solve inside the warp filter: its progress on a bar, and when it ended (the transform's
+// progress reaches 1), so that the solve and the warp are timed apart.
+struct SolveProgress
 {
-  static_cast<ProgressBar*>(client)->show(*static_cast<double*>(call));
+  ProgressBar bar{ std::string(program) + ": solving" };
+  bool ended = false;
+  std::chrono::steady_clock::time_point end;
+};
+
+//------------------------------------------------------------------------------
+void show_solve_progress(vtkObject*, unsigned long, void* client, void* call)
+{
+  SolveProgress& solve = *static_cast<SolveProgress*>(client);
+  const double fraction = *static_cast<double*>(call);
+  solve.bar.show(fraction);
+  if (fraction >= 1.0)
+  {
+    solve.bar.done();
+    solve.ended = true;
+    solve.end = std::chrono::steady_clock::now();
+  }
+}
+
+//------------------------------------------------------------------------------
+// Keeps the first error of the filter's transform, a failed solve, in its own words (the filter
+// repeats it inside an error of its own).
+void keep_first_error(vtkObject*, unsigned long, void* client, void* call)
+{
+  std::string& first = *static_cast<std::string*>(client);
+  if (first.empty())
+  {
+    first = csrbf::apps::vtk_message_line(static_cast<const char*>(call));
+  }
 }
 
 //------------------------------------------------------------------------------
@@ -303,11 +340,68 @@ vtkSmartPointer<vtkPointSet> read_input(const std::string& path, bool cells_requ
 }
 
 //------------------------------------------------------------------------------
+// The landmarks as the warp filter takes them: a point set whose points are the source
+// landmarks, and the name of its point array of displacements ("": its active vectors).
+struct LandmarkInput
+{
+  vtkSmartPointer<vtkPointSet> points;
+  std::string array;
+};
+
+//------------------------------------------------------------------------------
+// Landmark pairs as the warp filter takes them: the sources, with the point array
+// "Displacement" = target - source. Exits 1, blaming `file`, when a difference overflows.
+LandmarkInput displaced_sources(vtkPoints* source, vtkPoints* target, const std::string& file)
+{
+  const vtkIdType n = source->GetNumberOfPoints();
+  vtkNew<vtkDoubleArray> displacement;
+  displacement->SetName("Displacement");
+  displacement->SetNumberOfComponents(3);
+  displacement->SetNumberOfTuples(n);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double s[3], t[3];
+    source->GetPoint(i, s);
+    target->GetPoint(i, t);
+    const double d[3] = { t[0] - s[0], t[1] - s[1], t[2] - s[2] };
+    if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2]))
+    {
+      bad_data(file,
+        "landmark " + std::to_string(i) +
+          ": target - source is not a finite number (the points are too far apart)");
+    }
+    displacement->SetTuple(i, d);
+  }
+  auto points = vtkSmartPointer<vtkPolyData>::New();
+  points->SetPoints(source);
+  points->GetPointData()->AddArray(displacement);
+  return { points, "Displacement" };
+}
+
+//------------------------------------------------------------------------------
+// A landmark mesh as the warp filter takes it, with `displacement`, one of its point arrays:
+// by name, or, when the name does not find that array (no name, or one it shares with an
+// earlier array), as the mesh's active vectors.
+LandmarkInput mesh_with_displacements(vtkPointSet* mesh, vtkDataArray* displacement)
+{
+  const char* name = displacement->GetName();
+  if (name && mesh->GetPointData()->GetArray(name) == displacement)
+  {
+    return { mesh, name };
+  }
+  mesh->GetPointData()->SetVectors(displacement);
+  return { mesh, "" };
+}
+
+//------------------------------------------------------------------------------
 // The landmarks of the options: from the text file, or from the landmark mesh and its
-// displacement array or target mesh. Says where they came from on standard error.
-void read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* target)
+// displacement array or target mesh. Checks them, appends the sources and targets to `source`
+// and `target`, and returns them as the warp filter takes them. Says where they came from on
+// standard error.
+LandmarkInput read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* target)
 {
   std::string from;
+  LandmarkInput input;
   if (!csrbf::apps::readable_point_set_extension(options.landmarks))
   {
     LandmarkError error;
@@ -315,6 +409,7 @@ void read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* tar
     {
       bad_data(options.landmarks, error.message, error.line);
     }
+    input = displaced_sources(source, target, options.landmarks);
   }
   else if (!options.targets.empty())
   {
@@ -325,6 +420,7 @@ void read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* tar
     {
       bad_data(options.targets, error);
     }
+    input = displaced_sources(source, target, options.targets);
     from = " (targets: the points of " + options.targets + ")";
   }
   else
@@ -337,11 +433,13 @@ void read_landmark_set(const Options& options, vtkPoints* source, vtkPoints* tar
     {
       bad_data(options.landmarks, error);
     }
+    input = mesh_with_displacements(mesh, displacement);
     from = std::string(" (displacements: point-data array '") +
       (displacement->GetName() ? displacement->GetName() : "") + "')";
   }
   std::cerr << program << ": " << options.landmarks << ": " << source->GetNumberOfPoints()
             << " landmarks" << from << "\n";
+  return input;
 }
 
 //------------------------------------------------------------------------------
@@ -435,7 +533,7 @@ int main(int argc, char* argv[])
   vtkNew<vtkPoints> target;
   source->SetDataTypeToDouble();
   target->SetDataTypeToDouble();
-  read_landmark_set(options, source, target);
+  const LandmarkInput landmarks = read_landmark_set(options, source, target);
 
   vtkSmartPointer<vtkPointSet> mesh = read_input(options.input, true);
   check_output_type(mesh->GetDataObjectType(), options.output);
@@ -443,55 +541,74 @@ int main(int argc, char* argv[])
             << mesh->GetNumberOfCells() << " cells ("
             << csrbf::apps::data_type_name(mesh->GetDataObjectType()) << ")\n";
 
-  vtkNew<vtkCSRBFTransform> transform;
-  transform->SetSourceLandmarks(source);
-  transform->SetTargetLandmarks(target);
-  transform->SetSupportRadius(options.radius);
-  transform->SetRegularization(options.regularization);
+  vtkNew<vtkCSRBFWarpFilter> warp;
+  // One process holds every landmark: nothing to gather.
+  warp->SetController(nullptr);
+  warp->SetInputData(mesh);
+  warp->SetLandmarksData(landmarks.points);
+  if (landmarks.array.empty())
+  {
+    warp->SetInputArrayToProcess(
+      0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, vtkDataSetAttributes::VECTORS);
+  }
+  else
+  {
+    warp->SetInputArrayToProcess(
+      0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, landmarks.array.c_str());
+  }
+  warp->SetSupportRadius(options.radius);
+  warp->SetRegularization(options.regularization);
   if (options.affine_none)
   {
-    transform->SetAffineModeToNone();
+    warp->SetAffineModeToNone();
   }
-  double solve_ms = 0;
+  vtkCSRBFTransform* transform = warp->GetTransform();
+  double solve_ms = 0, warp_ms = 0;
   {
+    SolveProgress solve;
+    vtkNew<vtkCallbackCommand> progress;
+    progress->SetCallback(show_solve_progress);
+    progress->SetClientData(&solve);
+    transform->AddObserver(vtkCommand::ProgressEvent, progress);
+    std::string solve_error;
+    vtkNew<vtkCallbackCommand> solve_errors;
+    solve_errors->SetCallback(keep_first_error);
+    solve_errors->SetClientData(&solve_error);
+    transform->AddObserver(vtkCommand::ErrorEvent, solve_errors);
     VtkMessages messages;
     const auto start = std::chrono::steady_clock::now();
-    transform->Update();
-    solve_ms = milliseconds_since(start);
-    for (const std::string& warning : messages.warnings())
+    warp->Update();
+    const auto end = std::chrono::steady_clock::now();
+    transform->RemoveObserver(progress);
+    transform->RemoveObserver(solve_errors);
+    solve.bar.done();
+    const auto solved = solve.ended ? solve.end : end;
+    solve_ms = std::chrono::duration<double, std::milli>(solved - start).count();
+    warp_ms = std::chrono::duration<double, std::milli>(end - solved).count();
+    for (std::string warning : messages.warnings())
     {
+      // The filter relays its transform's warnings about the landmarks as "Landmarks: ...".
+      const std::string relayed = "Landmarks: ";
+      if (warning.rfind(relayed, 0) == 0)
+      {
+        warning.erase(0, relayed.size());
+      }
       std::cerr << program << ": " << options.landmarks << ": warning: " << warning << "\n";
     }
-    if (!messages.errors().empty())
+    // The filter reports bad landmarks and failed solves as errors, and its output is then empty.
+    if (!messages.errors().empty() ||
+      warp->GetOutput()->GetNumberOfPoints() != mesh->GetNumberOfPoints())
     {
-      bad_data(options.landmarks, messages.first_error());
+      bad_data(options.landmarks,
+        !solve_error.empty()           ? solve_error
+          : !messages.errors().empty() ? messages.first_error()
+                                       : std::string("cannot warp with these landmarks"));
     }
   }
   std::cerr << program << ": radius " << transform->GetSupportRadiusInUse()
             << (options.radius == 0 ? " (automatic)" : "") << ", affine "
             << (options.affine_none ? "none" : "global") << ", regularization "
             << options.regularization << "\n";
-
-  vtkNew<vtkTransformFilter> warp;
-  warp->SetTransform(transform);
-  warp->SetInputData(mesh);
-  double warp_ms = 0;
-  {
-    ProgressBar bar(std::string(program) + ": warping");
-    vtkNew<vtkCallbackCommand> progress;
-    progress->SetCallback(show_progress);
-    progress->SetClientData(&bar);
-    warp->AddObserver(vtkCommand::ProgressEvent, progress);
-    VtkMessages messages;
-    const auto start = std::chrono::steady_clock::now();
-    warp->Update();
-    warp_ms = milliseconds_since(start);
-    bar.done();
-    if (!messages.errors().empty())
-    {
-      bad_data(options.input, "cannot warp it: " + messages.first_error());
-    }
-  }
   const double landmark_error = largest_landmark_error(transform, source, target);
   std::fprintf(stderr,
     "%s: solve %.3g ms, warp %.3g ms\n%s: largest landmark error %.3g (%.3g of the diagonal)\n",
@@ -502,7 +619,7 @@ int main(int argc, char* argv[])
     landmark_error,
     landmark_error / mesh->GetLength());
 
-  vtkPointSet* warped = vtkPointSet::SafeDownCast(warp->GetOutputDataObject(0));
+  vtkPointSet* warped = warp->GetOutput();
   if (report_folds(transform, mesh, warped, options) && !options.allow_folds)
   {
     return 3;

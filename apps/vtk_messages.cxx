@@ -12,10 +12,41 @@ namespace csrbf::apps
 namespace
 {
 
+class CatchingOutputWindow : public vtkOutputWindow
+{
+public:
+  static CatchingOutputWindow* New();
+  vtkTypeMacro(CatchingOutputWindow, vtkOutputWindow);
+
+  void DisplayText(const char*) override {}
+  void DisplayErrorText(const char* text) override
+  {
+    this->Errors.push_back(vtk_message_line(text));
+  }
+  void DisplayWarningText(const char* text) override
+  {
+    this->Warnings.push_back(vtk_message_line(text));
+  }
+  void DisplayGenericWarningText(const char* text) override
+  {
+    this->Warnings.push_back(vtk_message_line(text));
+  }
+  void DisplayDebugText(const char*) override {}
+
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+
+protected:
+  CatchingOutputWindow() = default;
+  ~CatchingOutputWindow() override = default;
+};
+vtkStandardNewMacro(CatchingOutputWindow);
+
+} // namespace
+
 //------------------------------------------------------------------------------
-// VTK's message text: "ERROR: In FILE, line N\nClass (0x...): what\n\n". Keeps the first line
-// of "what" (an executive's message goes on with a dump of its request).
-std::string essence(const char* text)
+// Keeps the first line of "what": an executive's message goes on with a dump of its request.
+std::string vtk_message_line(const char* text)
 {
   std::string s = text ? text : "";
   if (s.rfind("ERROR: In ", 0) == 0 || s.rfind("Warning: In ", 0) == 0)
@@ -35,32 +66,6 @@ std::string essence(const char* text)
   }
   return s;
 }
-
-class CatchingOutputWindow : public vtkOutputWindow
-{
-public:
-  static CatchingOutputWindow* New();
-  vtkTypeMacro(CatchingOutputWindow, vtkOutputWindow);
-
-  void DisplayText(const char*) override {}
-  void DisplayErrorText(const char* text) override { this->Errors.push_back(essence(text)); }
-  void DisplayWarningText(const char* text) override { this->Warnings.push_back(essence(text)); }
-  void DisplayGenericWarningText(const char* text) override
-  {
-    this->Warnings.push_back(essence(text));
-  }
-  void DisplayDebugText(const char*) override {}
-
-  std::vector<std::string> Errors;
-  std::vector<std::string> Warnings;
-
-protected:
-  CatchingOutputWindow() = default;
-  ~CatchingOutputWindow() override = default;
-};
-vtkStandardNewMacro(CatchingOutputWindow);
-
-} // namespace
 
 //------------------------------------------------------------------------------
 VtkMessages::VtkMessages()

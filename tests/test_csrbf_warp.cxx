@@ -775,6 +775,9 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
                                        << "0 0 0.5 0 0 0.6\n\n0.5 0 0 0.6 zero 0\n";
   std::ofstream(path("five.txt")) << "0 0 0.5 0 0 0.6\n0.5 0 0 0.6 0\n";
   std::ofstream(path("empty.txt")) << "# nothing but comments\n\n   \n";
+  // Finite numbers whose target - source overflows, and landmarks the solve refuses.
+  std::ofstream(path("overflow.txt")) << "0 0 0 0 0 1\n1e308 0 0 -1e308 0 0\n0 1 0 0 1 0\n";
+  std::ofstream(path("unsolvable.txt")) << "0 0 0 0 0 1\n1e200 0 0 -1e200 0 0\n0 1 0 0 1 0\n";
   std::ofstream(path("text.vtp")) << "this is not a mesh\n";
   std::ofstream(path("text.ply")) << "this is not a mesh\n";
   std::ofstream(path("text.stl")) << "solid x\nnot a facet\n";
@@ -837,6 +840,12 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
     { "in.vtp five.txt out.vtp", 1, "csrbf_warp: five.txt:2: expected 6 numbers" },
     { "in.vtp empty.txt out.vtp", 1, "csrbf_warp: empty.txt: no landmarks" },
     { "in.vtp nan.txt out.vtp", 1, "csrbf_warp: nan.txt:2: 'nan' is not a finite number" },
+    { "in.vtp overflow.txt out.vtp",
+      1,
+      "csrbf_warp: overflow.txt: landmark 1: target - source is not a finite number" },
+    { "in.vtp unsolvable.txt out.vtp",
+      1,
+      "csrbf_warp: unsolvable.txt: The landmark matrix is not numerically positive definite" },
     { "text.vtp landmarks.txt out.vtp", 1, "csrbf_warp: text.vtp: cannot read it" },
     { "text.ply landmarks.txt out.vtp", 1, "csrbf_warp: text.ply: cannot read it" },
     { "text.stl landmarks.txt out.vtp", 1, "csrbf_warp: text.stl: " },
