@@ -6,12 +6,14 @@
 
 Every rank reads its own piece of INPUT (vtkXMLPPolyDataReader, or vtkXMLPUnstructuredGridReader
 for a volume mesh, hands each rank its share of the file's pieces), or without INPUT generates
-its piece of a sphere (vtkSphereSource makes only the piece it is asked for). The landmarks come from the bounding box of the whole mesh, reduced over
-the ranks: six at the centres of its faces, the top one moved up by half the height, as in
-warp_mesh.py. Every rank solves the same landmark system (it is small, and replicating it costs
-less than sending the solution around) and warps only its own points (vtkTransformFilter: cells
-and data unchanged). vtkXMLPPolyDataWriter (vtkXMLPUnstructuredGridWriter) writes one
-OUTPUT_<rank>.vtp (.vtu) per rank and, from rank 0, OUTPUT.pvtp (.pvtu) naming them.
+its piece of a sphere (vtkSphereSource makes only the piece it is asked for). The landmarks come
+from the bounding box of the whole mesh, reduced over the ranks: six at the centres of its faces,
+the top one moved up by half the height, as in warp_mesh.py. Rank 0 hands them to
+vtkCSRBFWarpFilter as points with a "Displacement" array, the other ranks hand it none: the
+filter gathers the landmarks of every rank, so that every rank solves the same small system,
+and warps only its own points (cells and data unchanged). vtkXMLPPolyDataWriter
+(vtkXMLPUnstructuredGridWriter) writes one OUTPUT_<rank>.vtp (.vtu) per rank and, from rank 0,
+OUTPUT.pvtp (.pvtu) naming them.
 
 Run with /usr/bin/python3 instead of pvtkpython, the same script makes one serial pass.
 """
@@ -21,7 +23,7 @@ import sys
 import numpy as np
 from vtkmodules.util.numpy_support import numpy_to_vtk
 from vtkmodules.vtkCommonCore import vtkDoubleArray, vtkPoints
-from vtkmodules.vtkFiltersGeneral import vtkTransformFilter
+from vtkmodules.vtkCommonDataModel import vtkDataObject, vtkPolyData
 from vtkmodules.vtkFiltersSources import vtkSphereSource
 from vtkmodules.vtkIOParallelXML import vtkXMLPPolyDataWriter, vtkXMLPUnstructuredGridWriter
 from vtkmodules.vtkIOXML import (
@@ -36,24 +38,25 @@ from vtkmodules.vtkParallelCore import (
     vtkMultiProcessController,
 )
 
-from csrbf import vtkCSRBFTransform
+from csrbf import vtkCSRBFWarpFilter
 
 
 def landmarks(bounds):
-    """Source and target landmarks (6 x 3 arrays) for a bounding box (xmin, xmax, ymin, ...)."""
+    """The landmarks for a bounding box (xmin, xmax, ymin, ...) as vtkCSRBFWarpFilter takes them:
+    points (the source landmarks) with a point array "Displacement" (where each one goes)."""
     low, high = np.array(bounds[0::2]), np.array(bounds[1::2])
     centre, half = (low + high) * 0.5, (high - low) * 0.5
     directions = np.array([[1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0], [0, 0, 1], [0, 0, -1]])
-    source = centre + directions * half
-    target = source.copy()
-    target[4, 2] += half[2]
-    return source, target
-
-
-def vtk_points(array):
+    displacement = np.zeros((6, 3))
+    displacement[4, 2] = half[2]
     points = vtkPoints()
-    points.SetData(numpy_to_vtk(np.ascontiguousarray(array, dtype=np.float64), deep=True))
-    return points
+    points.SetData(numpy_to_vtk(centre + directions * half, deep=True))
+    array = numpy_to_vtk(displacement, deep=True)
+    array.SetName("Displacement")
+    result = vtkPolyData()
+    result.SetPoints(points)
+    result.GetPointData().AddArray(array)
+    return result
 
 
 def global_bounds(controller, piece):
@@ -106,15 +109,14 @@ def main(argv):
     reader.UpdatePiece(rank, size, 0)
     piece = reader.GetOutput()
 
-    # The same landmarks, and so the same solve, on every rank.
-    source, target = landmarks(global_bounds(controller, piece))
-    transform = vtkCSRBFTransform()
-    transform.SetSourceLandmarks(vtk_points(source))
-    transform.SetTargetLandmarks(vtk_points(target))
-
-    warp = vtkTransformFilter()
+    # The landmarks, from the bounds of the whole mesh, on rank 0; none on the others. The filter
+    # gathers them from every rank, so that every rank solves the same system.
+    bounds = global_bounds(controller, piece)
+    warp = vtkCSRBFWarpFilter()
+    warp.SetController(controller)
     warp.SetInputConnection(reader.GetOutputPort())
-    warp.SetTransform(transform)
+    warp.SetLandmarksData(landmarks(bounds) if rank == 0 else vtkPolyData())
+    warp.SetInputArrayToProcess(0, 1, 0, vtkDataObject.FIELD_ASSOCIATION_POINTS, "Displacement")
     writer = WRITERS[wanted]()
     writer.SetInputConnection(warp.GetOutputPort())
     writer.SetFileName(argv[-1])
