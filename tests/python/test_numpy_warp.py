@@ -207,7 +207,7 @@ def test_merged_landmarks_warn_through_python_and_print_nothing(capfd):
 def test_other_threads_run_while_it_computes(work):
     """The GIL is released: the main thread keeps counting while a thread solves or warps."""
     rng = np.random.default_rng(5)
-    source = rng.uniform(0, 1, (6000 if work == "solve" else 200, 3))
+    source = rng.uniform(0, 1, (50_000 if work == "solve" else 200, 3))
     target = source + rng.normal(0, 0.01, source.shape)
     warp = csrbf.Warp(source[:200], target[:200])
     points = rng.uniform(0, 1, (1_000_000, 3))
