@@ -1,10 +1,10 @@
 #include "vtk_messages.h"
 
+#include "vtk_message_text.h"
+
 #include <vtkLogger.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
-
-#include <cstring>
 
 namespace csrbf::apps
 {
@@ -48,17 +48,7 @@ vtkStandardNewMacro(CatchingOutputWindow);
 // Keeps the first line of "what": an executive's message goes on with a dump of its request.
 std::string vtk_message_line(const char* text)
 {
-  std::string s = text ? text : "";
-  if (s.rfind("ERROR: In ", 0) == 0 || s.rfind("Warning: In ", 0) == 0)
-  {
-    const std::size_t eol = s.find('\n');
-    s = eol == std::string::npos ? std::string() : s.substr(eol + 1);
-  }
-  const std::size_t object = s.find("): ");
-  if (object != std::string::npos && s.find(" (") < object)
-  {
-    s = s.substr(object + 3);
-  }
+  std::string s = csrbf::vtk_message_text(text);
   s = s.substr(0, s.find('\n'));
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r'))
   {

@@ -1,4 +1,5 @@
 #include "vtkCSRBFWarpFilter.h"
+#include "vtk_message_text.h"
 
 #include "vtkAbstractArray.h"
 #include "vtkCallbackCommand.h"
@@ -25,25 +26,6 @@
 
 namespace
 {
-
-//------------------------------------------------------------------------------
-// The text of a VTK error or warning event ("ERROR: In FILE, line N\nCLASS (ADDRESS): TEXT"),
-// without its location and trailing newlines.
-std::string message_text(const void* callData)
-{
-  std::string text = callData ? static_cast<const char*>(callData) : "";
-  const std::size_t line = text.find('\n');
-  const std::size_t object = text.find("): ", line == std::string::npos ? 0 : line);
-  if (object != std::string::npos)
-  {
-    text.erase(0, object + 3);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-  {
-    text.pop_back();
-  }
-  return text;
-}
 
 //------------------------------------------------------------------------------
 // Make `points` (double precision) hold the n points of p (x y z after each other). The points
@@ -147,11 +129,12 @@ void vtkCSRBFWarpFilter::RelayTransformMessage(vtkObject*,
   vtkCSRBFWarpFilter* filter = static_cast<vtkCSRBFWarpFilter*>(self);
   if (event == vtkCommand::ErrorEvent)
   {
-    filter->TransformError = message_text(message);
+    filter->TransformError = csrbf::vtk_message_text(static_cast<const char*>(message));
   }
   else
   {
-    vtkWarningWithObjectMacro(filter, << "Landmarks: " << message_text(message));
+    vtkWarningWithObjectMacro(
+      filter, << "Landmarks: " << csrbf::vtk_message_text(static_cast<const char*>(message)));
   }
 }
 

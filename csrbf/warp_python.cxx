@@ -20,6 +20,7 @@
 // Checked here: the buffers' type, layout and shapes, which would otherwise be read or written
 // out of bounds.
 #include "vtkCSRBFTransform.h"
+#include "vtk_message_text.h"
 
 #include "vtkCommand.h"
 #include "vtkNew.h"
@@ -34,25 +35,6 @@ namespace
 {
 
 //------------------------------------------------------------------------------
-// The text of a VTK error or warning ("ERROR: In FILE, line N\nCLASS (ADDRESS): TEXT"), without
-// its location and its trailing newlines.
-std::string message_text(const char* event)
-{
-  std::string text = event ? event : "";
-  const std::size_t line = text.find('\n');
-  const std::size_t object = text.find("): ", line == std::string::npos ? 0 : line);
-  if (object != std::string::npos)
-  {
-    text.erase(0, object + 3);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-  {
-    text.pop_back();
-  }
-  return text;
-}
-
-//------------------------------------------------------------------------------
 // Keeps the errors and warnings an object reports while it observes it (instead of VTK's
 // output window printing them).
 class MessageKeeper : public vtkCommand
@@ -61,7 +43,7 @@ public:
   static MessageKeeper* New() { return new MessageKeeper; }
   void Execute(vtkObject*, unsigned long event, void* callData) override
   {
-    const std::string text = message_text(static_cast<const char*>(callData));
+    const std::string text = csrbf::vtk_message_text(static_cast<const char*>(callData));
     (event == vtkCommand::ErrorEvent ? this->Errors : this->Warnings).push_back(text);
   }
   std::vector<std::string> Errors, Warnings;
