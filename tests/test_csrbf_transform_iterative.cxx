@@ -3,6 +3,7 @@
 // end and thread count, the fallback to a direct method, target-only edits from the previous
 // coefficients, exhausted memory, progress events.
 #include "allocation.h"
+#include "event_observers.h"
 #include "landmark_fixture.h"
 #include "vtkCSRBFTransform.h"
 
@@ -108,25 +109,6 @@ double worst_landmark(vtkCSRBFTransform* t, const Set& set)
   }
   return worst;
 }
-
-class ErrorCounter : public vtkCommand
-{
-public:
-  static ErrorCounter* New() { return new ErrorCounter; }
-  void Execute(vtkObject*, unsigned long, void*) override { ++this->Errors; }
-  int Errors = 0;
-};
-
-class ProgressRecorder : public vtkCommand
-{
-public:
-  static ProgressRecorder* New() { return new ProgressRecorder; }
-  void Execute(vtkObject*, unsigned long, void* data) override
-  {
-    this->Seen.push_back(*static_cast<double*>(data));
-  }
-  std::vector<double> Seen;
-};
 
 struct Mode
 {

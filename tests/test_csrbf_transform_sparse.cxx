@@ -1,6 +1,7 @@
 // vtkCSRBFTransform on its sparse path (the method for large systems): the same field as the
 // envelope path, exhausted memory, progress events.
 #include "allocation.h"
+#include "event_observers.h"
 #include "vtkCSRBFTransform.h"
 
 #include <gtest/gtest.h>
@@ -52,25 +53,6 @@ std::vector<double> probes(vtkPoints* source)
   }
   return p;
 }
-
-class ErrorCounter : public vtkCommand
-{
-public:
-  static ErrorCounter* New() { return new ErrorCounter; }
-  void Execute(vtkObject*, unsigned long, void*) override { ++this->Errors; }
-  int Errors = 0;
-};
-
-class ProgressRecorder : public vtkCommand
-{
-public:
-  static ProgressRecorder* New() { return new ProgressRecorder; }
-  void Execute(vtkObject*, unsigned long, void* data) override
-  {
-    this->Seen.push_back(*static_cast<double*>(data));
-  }
-  std::vector<double> Seen;
-};
 
 //------------------------------------------------------------------------------
 TEST(CSRBFTransformSparse, SameFieldAsEnvelope)
