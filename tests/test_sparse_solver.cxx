@@ -143,6 +143,21 @@ double relative_difference(const std::vector<double>& x, const std::vector<doubl
   return d / m;
 }
 
+// The system's matrix as a dense n x n array, row by row: for the reference solve.
+std::vector<double> dense_matrix(const system& s)
+{
+  const int n = s.n();
+  std::vector<double> dense(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i)
+  {
+    for (std::int64_t e = s.A.start[i]; e < s.A.start[i + 1]; ++e)
+    {
+      dense[static_cast<std::size_t>(i) * n + s.A.index[e]] = s.A.value[e];
+    }
+  }
+  return dense;
+}
+
 // max |A x - b| / max |b| over every right-hand side.
 double relative_residual(const system& s,
   const std::vector<double>& x,
@@ -210,16 +225,8 @@ TEST(SparseSolver, MatchesDenseReference)
 {
   const int n = 400;
   const system s = assemble(cube_points(n, 11), cube_radius(n, 40), 0.0);
-  std::vector<double> dense(static_cast<std::size_t>(n) * n, 0.0);
-  for (int i = 0; i < n; ++i)
-  {
-    for (std::int64_t e = s.A.start[i]; e < s.A.start[i + 1]; ++e)
-    {
-      dense[static_cast<std::size_t>(i) * n + s.A.index[e]] = s.A.value[e];
-    }
-  }
   const std::vector<double> b = right_hand_sides(s, 1);
-  const std::vector<double> reference = dense_gauss(dense, b);
+  const std::vector<double> reference = dense_gauss(dense_matrix(s), b);
   auto sparse = csrbf::make_sparse_solver();
   EXPECT_LT(relative_difference(solve_with(*sparse, s, b, 1), reference), 1e-10);
 }
@@ -536,16 +543,8 @@ TEST(IterativeSolver, MatchesDenseReference)
 {
   const int n = 400;
   const system s = assemble(cube_points(n, 11), cube_radius(n, 40), 0.0);
-  std::vector<double> dense(static_cast<std::size_t>(n) * n, 0.0);
-  for (int i = 0; i < n; ++i)
-  {
-    for (std::int64_t e = s.A.start[i]; e < s.A.start[i + 1]; ++e)
-    {
-      dense[static_cast<std::size_t>(i) * n + s.A.index[e]] = s.A.value[e];
-    }
-  }
   const std::vector<double> b = right_hand_sides(s, 1);
-  const std::vector<double> reference = dense_gauss(dense, b);
+  const std::vector<double> reference = dense_gauss(dense_matrix(s), b);
   auto iterative = csrbf::make_iterative_solver(); // solve(): residual 1e-12 of max |b|
   EXPECT_LT(relative_difference(solve_with(*iterative, s, b, 1), reference), 1e-9);
 }
