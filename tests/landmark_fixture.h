@@ -5,6 +5,7 @@
 #define csrbf_tests_landmark_fixture_h
 
 #include "dense_gauss.h"
+#include "vtkCSRBFTransform.h"
 
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
@@ -107,6 +108,23 @@ inline vtkSmartPointer<vtkPoints> to_points(const std::vector<Vec3>& p, bool asF
     points->SetPoint(static_cast<vtkIdType>(i), p[i].data());
   }
   return points;
+}
+
+//------------------------------------------------------------------------------
+// A transform from the set's sources to its targets (double-precision points): the global affine
+// mode or strictly local, regularisation lambda, support radius R (0: the automatic radius).
+inline vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set,
+  bool global,
+  double lambda = 0.0,
+  double R = 0.0)
+{
+  auto t = vtkSmartPointer<vtkCSRBFTransform>::New();
+  t->SetSourceLandmarks(to_points(set.s));
+  t->SetTargetLandmarks(to_points(set.t));
+  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
+  t->SetRegularization(lambda);
+  t->SetSupportRadius(R);
+  return t;
 }
 
 //------------------------------------------------------------------------------

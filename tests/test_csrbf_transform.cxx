@@ -37,6 +37,7 @@
 namespace
 {
 
+using landmarks::make_transform;
 using landmarks::probes;
 using landmarks::Reference;
 using landmarks::same_bits;
@@ -80,21 +81,6 @@ private:
   vtkOutputWindow* previous;
   vtkNew<CaptureWindow> window;
 };
-
-//------------------------------------------------------------------------------
-vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set,
-  bool global,
-  double lambda = 0.0,
-  double R = 0.0)
-{
-  auto t = vtkSmartPointer<vtkCSRBFTransform>::New();
-  t->SetSourceLandmarks(to_points(set.s));
-  t->SetTargetLandmarks(to_points(set.t));
-  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
-  t->SetRegularization(lambda);
-  t->SetSupportRadius(R);
-  return t;
-}
 
 Vec3 warp_point(vtkAbstractTransform* t, const Vec3& x)
 {

@@ -49,16 +49,13 @@ Set sphere(int n)
   return set;
 }
 
-vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set,
+// landmarks::make_transform, solved by `method` (VTK_CSRBF_SOLVER_...).
+vtkSmartPointer<vtkCSRBFTransform> make_transform_using(const Set& set,
   bool global,
   double lambda,
   int method)
 {
-  auto t = vtkSmartPointer<vtkCSRBFTransform>::New();
-  t->SetSourceLandmarks(landmarks::to_points(set.s));
-  t->SetTargetLandmarks(landmarks::to_points(set.t));
-  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
-  t->SetRegularization(lambda);
+  auto t = landmarks::make_transform(set, global, lambda);
   t->SetSolverMethod(method);
   return t;
 }
@@ -137,8 +134,8 @@ TEST(CSRBFTransformIterative, SameFieldAsDirectMethod)
   for (const Mode& c : modes)
   {
     SCOPED_TRACE(c.name);
-    auto iterative = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
-    auto direct = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_SPARSE);
+    auto iterative = make_transform_using(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
+    auto direct = make_transform_using(set, c.global, c.lambda, VTK_CSRBF_SOLVER_SPARSE);
     iterative->Update();
     direct->Update();
     ASSERT_EQ(iterative->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
@@ -170,7 +167,7 @@ TEST(CSRBFTransformIterative, SameFieldAsDenseReference)
   for (const Mode& c : { modes[0], modes[3] })
   {
     SCOPED_TRACE(c.name);
-    auto t = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
+    auto t = make_transform_using(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
     t->Update();
     ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
     const landmarks::Reference reference(set, t->GetSupportRadiusInUse(), c.global, c.lambda);
@@ -202,7 +199,7 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
       SCOPED_TRACE(std::string(backend) + ", threads " + std::to_string(threads));
       ASSERT_TRUE(vtkSMPTools::SetBackend(backend));
       vtkSMPTools::Initialize(threads);
-      auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+      auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
       t->Update();
       ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
       // Evaluated in this thread: only the update ran on the back end.
@@ -247,8 +244,8 @@ TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
   for (int method : { VTK_CSRBF_SOLVER_AUTOMATIC, VTK_CSRBF_SOLVER_ITERATIVE })
   {
     SCOPED_TRACE(method);
-    auto t = make_transform(set, true, 0.0, method);
-    auto direct = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+    auto t = make_transform_using(set, true, 0.0, method);
+    auto direct = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
     vtkNew<ProgressRecorder> progress;
     t->AddObserver(vtkCommand::ProgressEvent, progress);
     t->Update();
@@ -275,7 +272,7 @@ TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
 TEST(CSRBFTransformIterative, TargetEditStartsFromPreviousCoefficients)
 {
   Set set = sphere(5000);
-  auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+  auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
   t->Update();
   const int factorizations = t->GetNumberOfFactorizations();
   const int first = t->GetNumberOfIterations();
@@ -287,7 +284,7 @@ TEST(CSRBFTransformIterative, TargetEditStartsFromPreviousCoefficients)
   t->Update();
   EXPECT_EQ(t->GetNumberOfFactorizations(), factorizations);
   EXPECT_LT(t->GetNumberOfIterations(), first);
-  auto fresh = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+  auto fresh = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
   const std::vector<Vec3> at = near_landmarks(set, 7);
   const std::vector<double> a = warp(t, at);
   const std::vector<double> b = warp(fresh, at);
@@ -312,7 +309,7 @@ TEST(CSRBFTransformIterative, ExhaustedMemoryGivesIdentity)
   for (long k : { 0L, 2L, 4L, 6L, 8L, 12L })
   {
     SCOPED_TRACE(k);
-    auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+    auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
     t->AddObserver(vtkCommand::ErrorEvent, errors);
     const int before = errors->Errors;
     csrbf::fail_allocation(k);
@@ -343,7 +340,7 @@ TEST(CSRBFTransformIterative, ExhaustedMemoryGivesIdentity)
 TEST(CSRBFTransformIterative, ProgressReachesOne)
 {
   const Set set = sphere(3000);
-  auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+  auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
   vtkNew<ProgressRecorder> progress;
   t->AddObserver(vtkCommand::ProgressEvent, progress);
   t->Update();

@@ -20,19 +20,10 @@
 namespace
 {
 
+using landmarks::make_transform;
 using landmarks::same_bits;
 using landmarks::Set;
 using landmarks::Vec3;
-
-//------------------------------------------------------------------------------
-vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set, bool global)
-{
-  auto t = vtkSmartPointer<vtkCSRBFTransform>::New();
-  t->SetSourceLandmarks(landmarks::to_points(set.s));
-  t->SetTargetLandmarks(landmarks::to_points(set.t));
-  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
-  return t;
-}
 
 // The points through TransformPoint one by one, then through TransformPoints (in parallel with
 // vtkSMPTools), one after the other: 6 doubles per point.
