@@ -7,7 +7,7 @@
  */
 #include "interpolation_solve.h"
 
-#include "vtkSMPTools.h"
+#include "row_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,25 +21,6 @@ namespace
 constexpr int block_rows = 1024;
 
 //------------------------------------------------------------------------------
-// Calls f(block, begin, end) for every block of rows of [0, n), in parallel.
-template<class F>
-void for_each_block(int n, F&& f)
-{
-  const int blocks = (n + block_rows - 1) / block_rows;
-  vtkSMPTools::For(0,
-    blocks,
-    1,
-    [&](vtkIdType first, vtkIdType last)
-    {
-      for (vtkIdType s = first; s < last; ++s)
-      {
-        const int begin = static_cast<int>(s) * block_rows;
-        f(static_cast<int>(s), begin, std::min(n, begin + block_rows));
-      }
-    });
-}
-
-//------------------------------------------------------------------------------
 // r = b - A c - P a and g = -P' c; returns max |r|.
 double residual(const interpolation_system& S,
   const double* b,
@@ -51,9 +32,10 @@ double residual(const interpolation_system& S,
   const sparse_symmetric_matrix& A = *S.A;
   const landmark_points& L = *S.points;
   const int n = A.n;
-  const int blocks = (n + block_rows - 1) / block_rows;
+  const int blocks = row_block_count(n, block_rows);
   std::vector<double> part(static_cast<std::size_t>(blocks) * 13, 0.0); // 12 sums of P'c, max
-  for_each_block(n,
+  for_each_row_block(n,
+    block_rows,
     [&](int s, int begin, int end)
     {
       double* ps = &part[static_cast<std::size_t>(s) * 13];
@@ -124,13 +106,14 @@ void correct(const interpolation_system& S,
 {
   const landmark_points& L = *S.points;
   const int n = L.n;
-  const int blocks = (n + block_rows - 1) / block_rows;
+  const int blocks = row_block_count(n, block_rows);
   double da[3][4] = {};
   if (S.global)
   {
     // P' c0, per block, then in block order.
     std::vector<double> part(static_cast<std::size_t>(blocks) * 12, 0.0);
-    for_each_block(n,
+    for_each_row_block(n,
+      block_rows,
       [&](int s, int begin, int end)
       {
         double* ps = &part[static_cast<std::size_t>(s) * 12];
@@ -179,7 +162,8 @@ void correct(const interpolation_system& S,
     }
   }
   const double* X = S.AinvP.data();
-  for_each_block(n,
+  for_each_row_block(n,
+    block_rows,
     [&](int, int begin, int end)
     {
       for (int k = 0; k < 3; ++k)

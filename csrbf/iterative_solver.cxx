@@ -77,6 +77,7 @@
 #include "iterative_solver.h"
 
 #include "allocation.h"
+#include "row_blocks.h"
 
 #include "vtkSMPThreadLocal.h"
 #include "vtkSMPTools.h"
@@ -119,25 +120,6 @@ std::unique_ptr<T[]> checked_array(std::size_t n)
   }
   advise_large_pages(a.get(), n * sizeof(T));
   return a;
-}
-
-//------------------------------------------------------------------------------
-// Calls f(segment, begin, end) for every segment of rows [0, n), in parallel.
-template<class F>
-void for_each_segment(int n, F&& f)
-{
-  const int segments = (n + segment_rows - 1) / segment_rows;
-  vtkSMPTools::For(0,
-    segments,
-    1,
-    [&](vtkIdType first, vtkIdType last)
-    {
-      for (vtkIdType s = first; s < last; ++s)
-      {
-        const int begin = static_cast<int>(s) * segment_rows;
-        f(static_cast<int>(s), begin, std::min(n, begin + segment_rows));
-      }
-    });
 }
 
 //------------------------------------------------------------------------------
@@ -900,7 +882,7 @@ solve_status iterative_solver::solve_group(double* b,
   const preconditioner& M = *this->M;
   const int n = A.n;
   const std::size_t size = static_cast<std::size_t>(n) * m;
-  const int segments = (n + segment_rows - 1) / segment_rows;
+  const int segments = row_block_count(n, segment_rows);
   // The vectors of the iteration, kept from one solve to the next (a target-only edit then
   // touches no new memory).
   if (this->work_size < 5 * size)
@@ -954,7 +936,8 @@ solve_status iterative_solver::solve_group(double* b,
     {
       M.apply_all(m, Rv, Z);
     }
-    for_each_segment(n,
+    for_each_row_block(n,
+      segment_rows,
       [&](int s, int begin, int end)
       {
         if (M.local())
@@ -979,7 +962,8 @@ solve_status iterative_solver::solve_group(double* b,
   };
 
   // x = 0, r = b (interleaved).
-  for_each_segment(n,
+  for_each_row_block(n,
+    segment_rows,
     [&](int, int begin, int end)
     {
       for (int i = begin; i < end; ++i)
@@ -1017,7 +1001,8 @@ solve_status iterative_solver::solve_group(double* b,
       best_at[k] = iteration;
       initial[k] = rmax[k];
     }
-    for_each_segment(n,
+    for_each_row_block(n,
+      segment_rows,
       [&](int, int begin, int end)
       {
         std::copy(Z + static_cast<std::size_t>(begin) * m,
@@ -1038,7 +1023,8 @@ solve_status iterative_solver::solve_group(double* b,
       }
       ++iteration;
       // q = A p and the partials of p'q.
-      for_each_segment(n,
+      for_each_row_block(n,
+        segment_rows,
         [&](int s, int begin, int end)
         { product_rows(A, m, P, Q, begin, end, part + static_cast<std::size_t>(s) * 2 * m); });
       total(0, pq);
@@ -1059,7 +1045,8 @@ solve_status iterative_solver::solve_group(double* b,
         }
       }
       // x += alpha p, r -= alpha q.
-      for_each_segment(n,
+      for_each_row_block(n,
+        segment_rows,
         [&](int, int begin, int end)
         {
           for (int i = begin; i < end; ++i)
@@ -1113,7 +1100,8 @@ solve_status iterative_solver::solve_group(double* b,
         rz[k] = rz_new[k];
       }
       // p = z + beta p.
-      for_each_segment(n,
+      for_each_row_block(n,
+        segment_rows,
         [&](int, int begin, int end)
         {
           for (int i = begin; i < end; ++i)
@@ -1144,7 +1132,8 @@ solve_status iterative_solver::solve_group(double* b,
     }
 
     // The true residual r = b - A x; go on from it when the recurrence has drifted.
-    for_each_segment(n,
+    for_each_row_block(n,
+      segment_rows,
       [&](int s, int begin, int end)
       {
         product_rows(A, m, X, Q, begin, end, part + static_cast<std::size_t>(s) * 2 * m);
@@ -1158,7 +1147,8 @@ solve_status iterative_solver::solve_group(double* b,
         }
       });
     bool met = true;
-    for_each_segment(n,
+    for_each_row_block(n,
+      segment_rows,
       [&](int s, int begin, int end)
       {
         double* ps = part + static_cast<std::size_t>(s) * 2 * m;
@@ -1190,7 +1180,8 @@ solve_status iterative_solver::solve_group(double* b,
   status.iterations = iteration;
 
   // b = x (column after column).
-  for_each_segment(n,
+  for_each_row_block(n,
+    segment_rows,
     [&](int, int begin, int end)
     {
       for (int i = begin; i < end; ++i)
