@@ -33,9 +33,11 @@ void make_landmarks(int n, vtkPoints* source, vtkPoints* target)
     const double r = std::sqrt(1.0 - z * z);
     const double p[3] = { 10 * r * std::cos(golden * i), 10 * r * std::sin(golden * i), 10 * z };
     source->InsertNextPoint(p);
-    target->InsertNextPoint(p[0] + 0.2 * std::sin(p[1]) + noise(random),
-      p[1] + 0.1 * p[0] + noise(random),
-      p[2] + 0.3 + noise(random));
+    // Drawn in a fixed order: the order in which a call's arguments are evaluated is the
+    // compiler's choice.
+    const double e[3] = { noise(random), noise(random), noise(random) };
+    target->InsertNextPoint(
+      p[0] + 0.2 * std::sin(p[1]) + e[0], p[1] + 0.1 * p[0] + e[1], p[2] + 0.3 + e[2]);
   }
 }
 
