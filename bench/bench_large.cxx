@@ -36,7 +36,7 @@
 // factor's entries (the library's solvers: the bytes they hold / 8), the iterations (iterative
 // methods: the largest over the three components), the peak resident memory (VmHWM, bytes), the
 // largest interpolation error |A c - d| at a landmark relative to the bounding-box diagonal, and
-// the edit's time, iterations and error.
+// the edit's time, iterations and error, and the load average before and after the run.
 //
 // Accuracy asked of an iterative method: every landmark within 1e-9 of the bounding-box
 // diagonal of its target, |A c - d|_max <= 1e-9 diagonal per component (Eigen's tolerance is a
@@ -331,6 +331,16 @@ std::size_t peak_resident_bytes()
   return 0;
 }
 
+//------------------------------------------------------------------------------
+// The machine's load average over the last minute (other work on a shared machine).
+double load_average()
+{
+  std::ifstream in("/proc/loadavg");
+  double load = 0.0;
+  in >> load;
+  return load;
+}
+
 struct timing
 {
   double assembly = 0, factor = 0, solve = 0, edit = 0;
@@ -444,13 +454,14 @@ timing run_cholmod(const problem& p, landmark_system& s, csrbf::sparse_symmetric
 
 //------------------------------------------------------------------------------
 // Eigen's conjugate gradients with its incomplete Cholesky preconditioner, as its own user would
-// call them: the matrix copied into Eigen's compressed columns (both triangles, so that the
-// product reads it once per iteration), IncompleteCholesky with its defaults (AMD order, its
-// own diagonal scaling and shift), one solve per component; the edit starts from the
-// coefficients of the update (solveWithGuess).
+// call them at their best: the matrix copied into Eigen's compressed rows with both triangles
+// (Lower | Upper on a row-major matrix is the case whose product Eigen runs on OpenMP's threads:
+// bench_large is built with OpenMP), IncompleteCholesky with its defaults (AMD order, its own
+// diagonal scaling and shift), one solve per component; the edit starts from the coefficients
+// of the update (solveWithGuess).
 timing run_eigen_cg(const problem& p, landmark_system& s, csrbf::sparse_symmetric_matrix& A)
 {
-  using matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+  using matrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
   using preconditioner = Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::AMDOrdering<int>>;
   timing t;
   auto t0 = clock_type::now();
@@ -458,7 +469,6 @@ timing run_eigen_cg(const problem& p, landmark_system& s, csrbf::sparse_symmetri
   const int n = A.n;
   matrix M(n, n);
   M.resizeNonZeros(static_cast<Eigen::Index>(A.index.size()));
-  // Symmetric: row i of A is column i of M.
   for (int i = 0; i <= n; ++i)
   {
     M.outerIndexPtr()[i] = static_cast<int>(A.start[i]);
@@ -509,8 +519,7 @@ timing run_eigen_cg(const problem& p, landmark_system& s, csrbf::sparse_symmetri
   t0 = clock_type::now();
   t.edit_iterations = solve(s.d_edit, s.c_edit, s.c.data());
   t.edit = seconds_since(t0);
-  // The preconditioner's factor: its L (entries) is not exposed; report the matrix's copy.
-  t.factor_entries = static_cast<double>(M.nonZeros());
+  t.factor_entries = static_cast<double>(cg.preconditioner().matrixL().nonZeros());
   t.detail = "Eigen ConjugateGradient, IncompleteCholesky";
   return t;
 }
@@ -675,6 +684,7 @@ int main(int argc, char** argv)
   }
   csrbf::sparse_symmetric_matrix A;
   timing t;
+  const double load_before = load_average();
   const double processor_before = processor_seconds();
   try
   {
@@ -732,8 +742,9 @@ int main(int argc, char** argv)
        << ", \"iterations\": " << t.iterations << ", \"peak_bytes\": " << peak
        << ", \"error_rel\": " << error / p.diagonal << ", \"edit_s\": " << t.edit
        << ", \"edit_iterations\": " << t.edit_iterations
-       << ", \"edit_error_rel\": " << edit_error / p.diagonal << ", \"detail\": \"" << t.detail
-       << "\"}";
+       << ", \"edit_error_rel\": " << edit_error / p.diagonal
+       << ", \"load_before\": " << load_before << ", \"load_after\": " << load_average()
+       << ", \"detail\": \"" << t.detail << "\"}";
   if (arg.count("--out"))
   {
     std::ofstream(arg["--out"], std::ios::app) << json.str() << "\n";
