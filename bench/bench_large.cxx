@@ -7,6 +7,7 @@
 // Methods: sparse (the library's method for large systems, make_sparse_solver), sparse-cholorder
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
 // (make_envelope_solver), cholmod (CHOLMOD called directly: supernodal, its default ordering),
+// cholmod-analysis (the same, ordering and symbolic analysis only: the size of its factor),
 // eigen-cg (Eigen's ConjugateGradient with its IncompleteCholesky preconditioner, as its own
 // user calls it), transform (vtkCSRBFTransform, strictly local, sparse method: its whole Update,
 // timed as "factor").
@@ -345,6 +346,7 @@ struct timing
 {
   double assembly = 0, factor = 0, solve = 0, edit = 0;
   double factor_entries = 0;
+  double flops = 0;                        // of the numeric factorisation (CHOLMOD's analysis)
   int iterations = 0, edit_iterations = 0; // iterative methods: largest over the components
   double processor_at_update = 0;          // processor_seconds() when the update ended
   std::string detail;
@@ -393,7 +395,12 @@ timing run_library(const problem& p,
 
 //------------------------------------------------------------------------------
 // CHOLMOD as its own user would call it: supernodal, default ordering, upper triangle.
-timing run_cholmod(const problem& p, landmark_system& s, csrbf::sparse_symmetric_matrix& A)
+// With analysis_only, only the ordering and the symbolic analysis run (where the factor would
+// not fit in memory): factor_entries is then the size of the factor CHOLMOD would allocate.
+timing run_cholmod(const problem& p,
+  landmark_system& s,
+  csrbf::sparse_symmetric_matrix& A,
+  bool analysis_only)
 {
   timing t;
   cholmod_common c;
@@ -421,6 +428,22 @@ timing run_cholmod(const problem& p, landmark_system& s, csrbf::sparse_symmetric
   t.assembly = seconds_since(t0);
   t0 = clock_type::now();
   cholmod_factor* L = cholmod_l_analyze(C, &c);
+  if (analysis_only)
+  {
+    t.factor = seconds_since(t0);
+    t.processor_at_update = processor_seconds();
+    t.factor_entries = static_cast<double>(L->xsize);
+    t.detail = "CHOLMOD analysis only";
+    t.flops = c.fl;
+    cholmod_l_free_factor(&L, &c);
+    cholmod_l_free_sparse(&C, &c);
+    cholmod_l_finish(&c);
+    A = csrbf::sparse_symmetric_matrix();
+    s.c = s.d;
+    s.c_edit = s.d_edit;
+    return t;
+  }
+  t.flops = c.fl;
   cholmod_l_factorize(C, L, &c);
   t.factor = seconds_since(t0);
   if (c.status != CHOLMOD_OK)
@@ -637,7 +660,8 @@ int main(int argc, char** argv)
   {
     std::fprintf(stderr,
       "usage: bench_large --problem sphere|scan|cube|random --n N --method "
-      "sparse|sparse-cholorder|envelope|cholmod|eigen-cg|transform [--mesh FILE.off] "
+      "sparse|sparse-cholorder|envelope|cholmod|cholmod-analysis|eigen-cg|transform "
+      "[--mesh FILE.off] "
       "[--out FILE]\n");
     return 2;
   }
@@ -692,9 +716,9 @@ int main(int argc, char** argv)
     {
       t = run_transform(p, sys);
     }
-    else if (method == "cholmod")
+    else if (method == "cholmod" || method == "cholmod-analysis")
     {
-      t = run_cholmod(p, sys, A);
+      t = run_cholmod(p, sys, A, method == "cholmod-analysis");
     }
     else if (method == "eigen-cg")
     {
@@ -728,7 +752,7 @@ int main(int argc, char** argv)
   const std::size_t peak = peak_resident_bytes();
   // Interpolation error at the landmarks: |A c - d| (for the transform: |u(s_i) - d_i|), the
   // largest over landmarks and components.
-  const bool reached = method == "transform";
+  const bool reached = method == "transform" || method == "cholmod-analysis"; // no A kept
   const double error = reached ? difference(sys.c, sys.d) : residual(A, sys.c, sys.d);
   const double edit_error =
     reached ? difference(sys.c_edit, sys.d_edit) : residual(A, sys.c_edit, sys.d_edit);
@@ -739,9 +763,9 @@ int main(int argc, char** argv)
        << ", \"assembly_s\": " << t.assembly << ", \"factor_s\": " << t.factor
        << ", \"solve_s\": " << t.solve << ", \"total_s\": " << t.assembly + t.factor + t.solve
        << ", \"cpu_s\": " << processor << ", \"factor_entries\": " << t.factor_entries
-       << ", \"iterations\": " << t.iterations << ", \"peak_bytes\": " << peak
-       << ", \"error_rel\": " << error / p.diagonal << ", \"edit_s\": " << t.edit
-       << ", \"edit_iterations\": " << t.edit_iterations
+       << ", \"flops\": " << t.flops << ", \"iterations\": " << t.iterations
+       << ", \"peak_bytes\": " << peak << ", \"error_rel\": " << error / p.diagonal
+       << ", \"edit_s\": " << t.edit << ", \"edit_iterations\": " << t.edit_iterations
        << ", \"edit_error_rel\": " << edit_error / p.diagonal
        << ", \"load_before\": " << load_before << ", \"load_after\": " << load_average()
        << ", \"detail\": \"" << t.detail << "\"}";
