@@ -48,6 +48,17 @@ struct sparse_symmetric_matrix
 /// Called with the fraction of the work done, from 0 to 1; may be empty.
 using progress_callback = std::function<void(double)>;
 
+/// What a solve did: direct methods always converge in 0 iterations.
+struct solve_status
+{
+  /// Every right-hand side met its tolerance.
+  bool converged = true;
+  /// The iteration stopped making progress (iterative methods; see iterative_solver.h).
+  bool stalled = false;
+  /// Iterations run (the largest over the right-hand sides), 0 for a direct method.
+  int iterations = 0;
+};
+
 /// A factorisation A = L L' (in some order) and its solves.
 class spd_solver
 {
@@ -72,6 +83,28 @@ public:
    *   nrhs  number of right-hand sides.
    */
   virtual void solve(double* b, int nrhs) const = 0;
+
+  /**
+   * Solve A x = b in place to a given accuracy: right-hand side k is solved until
+   * max_i |b_k - A x_k|_i <= tolerance[k] (the residual's largest component). A direct method
+   * solves exactly and ignores the tolerances; an iterative method stops there, or earlier when
+   * it stalls or reaches its cap of iterations (status.converged false; b then holds its best
+   * iterate).
+   *   b          in/out, [nrhs * n], as for solve.
+   *   tolerance  input, [nrhs], absolute tolerances (>= 0).
+   *   progress   called now and then with the fraction done (may be empty).
+   */
+  virtual solve_status solve_within(double* b,
+    int nrhs,
+    const double* /*tolerance*/,
+    const progress_callback& /*progress*/) const
+  {
+    this->solve(b, nrhs);
+    return solve_status();
+  }
+
+  /// True for a method that solves only to a tolerance (and may fail to reach it).
+  virtual bool iterative() const { return false; }
 
   /// Bytes held by the factor and its analysis.
   virtual std::size_t factor_bytes() const = 0;
@@ -101,6 +134,17 @@ std::unique_ptr<spd_solver> make_envelope_solver();
  * times the band. See its implementation for the method and the measurements behind it.
  */
 std::unique_ptr<spd_solver> make_sparse_solver();
+
+/**
+ * The iterative method (iterative_solver.h): preconditioned conjugate gradients on all
+ * right-hand sides at once, in parallel and with the same bits on any number of threads.
+ * factor builds the preconditioner and keeps a pointer to A: A must outlive the solver (or its
+ * next factor) unchanged. solve(b, nrhs) stops each right-hand side at a residual of
+ * default_relative_tolerance times its largest component; solve_within takes absolute
+ * tolerances and reports whether they were met. Memory: the preconditioner and a few vectors,
+ * no factor.
+ */
+std::unique_ptr<spd_solver> make_iterative_solver();
 
 } // namespace csrbf
 

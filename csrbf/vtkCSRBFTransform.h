@@ -106,6 +106,7 @@ class vtkPoints;
 #define VTK_CSRBF_SOLVER_AUTOMATIC 0
 #define VTK_CSRBF_SOLVER_ENVELOPE 1
 #define VTK_CSRBF_SOLVER_SPARSE 2
+#define VTK_CSRBF_SOLVER_ITERATIVE 3
 
 class vtkCSRBFTransform : public vtkWarpTransform
 {
@@ -178,11 +179,12 @@ public:
    * to GetLargeSystemThreshold() distinct landmarks, the sparse method above),
    * VTK_CSRBF_SOLVER_ENVELOPE or VTK_CSRBF_SOLVER_SPARSE.
    */
-  vtkSetClampMacro(SolverMethod, int, VTK_CSRBF_SOLVER_AUTOMATIC, VTK_CSRBF_SOLVER_SPARSE);
+  vtkSetClampMacro(SolverMethod, int, VTK_CSRBF_SOLVER_AUTOMATIC, VTK_CSRBF_SOLVER_ITERATIVE);
   vtkGetMacro(SolverMethod, int);
   void SetSolverMethodToAutomatic() { this->SetSolverMethod(VTK_CSRBF_SOLVER_AUTOMATIC); }
   void SetSolverMethodToEnvelope() { this->SetSolverMethod(VTK_CSRBF_SOLVER_ENVELOPE); }
   void SetSolverMethodToSparse() { this->SetSolverMethod(VTK_CSRBF_SOLVER_SPARSE); }
+  void SetSolverMethodToIterative() { this->SetSolverMethod(VTK_CSRBF_SOLVER_ITERATIVE); }
   const char* GetSolverMethodAsString();
   ///@}
 
@@ -193,10 +195,36 @@ public:
   static int GetLargeSystemThreshold();
 
   /**
-   * The method the last update factored with (VTK_CSRBF_SOLVER_ENVELOPE or
-   * VTK_CSRBF_SOLVER_SPARSE), or VTK_CSRBF_SOLVER_AUTOMATIC before any factorisation.
+   * The method the last update solved with (VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
+   * VTK_CSRBF_SOLVER_ITERATIVE; a direct one when the iterative method fell back), or
+   * VTK_CSRBF_SOLVER_AUTOMATIC before any factorisation.
    */
   int GetSolverMethodInUse();
+
+  ///@{
+  /**
+   * The iterative method's stopping rule: it stops once every landmark is reproduced to within
+   * IterativeTolerance times the diagonal of the target landmarks' bounding box (the largest
+   * component of the true residual, checked at the end in double precision). Default 1e-9,
+   * below the precision of a float coordinate. Values below 1e-14 are raised to 1e-14. Direct
+   * methods solve exactly and do not read it.
+   */
+  void SetIterativeTolerance(double tolerance);
+  vtkGetMacro(IterativeTolerance, double);
+  ///@}
+
+  /**
+   * The number of distinct source landmarks above which the automatic choice takes the
+   * iterative method.
+   */
+  static int GetIterativeThreshold();
+
+  /**
+   * The conjugate-gradient iterations of the last update's solve (all its passes together;
+   * when it fell back to a direct method, those run before the fallback), 0 when a direct
+   * method solved.
+   */
+  int GetNumberOfIterations();
 
   /**
    * The number of factorisations done so far by this object (a target-only edit solves again
@@ -247,7 +275,14 @@ protected:
    * s and t hold the landmarks, x y z after each other.
    */
   bool Factor(const std::vector<double>& s, int count);
-  void SolveField(const std::vector<double>& s, const std::vector<double>& t);
+  bool SolveField(const std::vector<double>& s, const std::vector<double>& t);
+
+  /**
+   * Factor the assembled matrix with a direct method (the envelope or the sparse one, as
+   * SolverMethod and the size say) and prepare the affine part; false after an error message.
+   * The direct path of Factor, and the fallback of an iterative solve that did not converge.
+   */
+  bool FactorDirectly();
 
   /**
    * Copy the settings and landmarks of another vtkCSRBFTransform (used by GetInverse()).
@@ -275,8 +310,10 @@ protected:
   int AffineMode;
   // Diagonal regularisation lambda; 0 = exact interpolation.
   double Regularization;
-  // VTK_CSRBF_SOLVER_AUTOMATIC, _ENVELOPE or _SPARSE.
+  // VTK_CSRBF_SOLVER_AUTOMATIC, _ENVELOPE, _SPARSE or _ITERATIVE.
   int SolverMethod;
+  // The iterative method's stopping rule, relative to the targets' bounding-box diagonal.
+  double IterativeTolerance;
   // The solved field and what the update keeps for a target-only edit; the layout is private to
   // the implementation. Owned.
   struct Field;

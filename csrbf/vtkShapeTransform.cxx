@@ -1,5 +1,7 @@
 #include "vtkShapeTransform.h"
 
+#include "jacobian_attributes.h"
+
 #include "vtkDataArray.h"
 #include "vtkIdList.h"
 #include "vtkMath.h"
@@ -237,32 +239,14 @@ void vtkShapeTransform::EvaluateField(vtkPoints* inPts, vtkPoints* outPts, Attri
 //------------------------------------------------------------------------------
 void vtkShapeTransform::Attributes::Append(vtkIdType i, double J[3][3])
 {
-  double v[3];
-  if (this->InVectors && this->OutVectors)
-  {
-    this->InVectors->GetTuple(i, v);
-    vtkMath::Multiply3x3(J, v, v);
-    this->OutVectors->InsertNextTuple(v);
-  }
-  for (int k = 0; k < this->NumberOfOptionalVectors; ++k)
-  {
-    if (this->InOptional[k] && this->OutOptional[k])
-    {
-      this->InOptional[k]->GetTuple(i, v);
-      vtkMath::Multiply3x3(J, v, v);
-      this->OutOptional[k]->InsertNextTuple(v);
-    }
-  }
-  if (this->InNormals && this->OutNormals)
-  {
-    // Normals go through the inverse transpose of the Jacobian.
-    this->InNormals->GetTuple(i, v);
-    double Jt[3][3];
-    vtkMath::Transpose3x3(J, Jt);
-    vtkMath::LinearSolve3x3(Jt, v, v);
-    vtkMath::Normalize(v);
-    this->OutNormals->InsertNextTuple(v);
-  }
+  const csrbf::jacobian_attributes arrays{ this->InNormals,
+    this->OutNormals,
+    this->InVectors,
+    this->OutVectors,
+    this->NumberOfOptionalVectors,
+    this->InOptional,
+    this->OutOptional };
+  arrays.map(i, J, [](vtkDataArray* out, int, const double v[3]) { out->InsertNextTuple(v); });
 }
 
 //------------------------------------------------------------------------------

@@ -1,0 +1,368 @@
+// vtkCSRBFTransform on its iterative path (preconditioned conjugate gradients): the field of a
+// direct method and of the dense double-precision reference, the same bits on every SMP back
+// end and thread count, the fallback to a direct method, target-only edits from the previous
+// coefficients, exhausted memory, progress events.
+#include "allocation.h"
+#include "landmark_fixture.h"
+#include "vtkCSRBFTransform.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCommand.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkSMPTools.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using landmarks::same_bits;
+using landmarks::Set;
+using landmarks::Vec3;
+
+// n landmarks evenly over a sphere of radius 10, targets moved by a smooth field plus noise.
+Set sphere(int n)
+{
+  Set set;
+  std::mt19937 random(4);
+  std::uniform_real_distribution<double> noise(-0.01, 0.01);
+  const double golden = M_PI * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i)
+  {
+    const double z = 1.0 - (2.0 * i + 1.0) / n;
+    const double r = std::sqrt(1.0 - z * z);
+    const Vec3 p{ 10 * r * std::cos(golden * i), 10 * r * std::sin(golden * i), 10 * z };
+    set.s.push_back(p);
+    set.t.push_back({ p[0] + 0.2 * std::sin(p[1]) + noise(random),
+      p[1] + 0.1 * p[0] + noise(random),
+      p[2] + 0.3 + noise(random) });
+  }
+  return set;
+}
+
+vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set,
+  bool global,
+  double lambda,
+  int method)
+{
+  auto t = vtkSmartPointer<vtkCSRBFTransform>::New();
+  t->SetSourceLandmarks(landmarks::to_points(set.s));
+  t->SetTargetLandmarks(landmarks::to_points(set.t));
+  t->SetAffineMode(global ? VTK_CSRBF_AFFINE_GLOBAL : VTK_CSRBF_AFFINE_NONE);
+  t->SetRegularization(lambda);
+  t->SetSolverMethod(method);
+  return t;
+}
+
+// The points through the transform, 3 doubles each.
+std::vector<double> warp(vtkCSRBFTransform* t, const std::vector<Vec3>& at)
+{
+  std::vector<double> out;
+  for (const Vec3& x : at)
+  {
+    double y[3];
+    t->TransformPoint(x.data(), y);
+    out.insert(out.end(), y, y + 3);
+  }
+  return out;
+}
+
+// The landmarks and points near them: where the fields are compared.
+std::vector<Vec3> near_landmarks(const Set& set, int every)
+{
+  std::vector<Vec3> at;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  for (std::size_t i = 0; i < set.s.size(); i += every)
+  {
+    const Vec3& p = set.s[i];
+    at.push_back(p);
+    at.push_back({ p[0] + u(random), p[1] + u(random), p[2] + u(random) });
+  }
+  return at;
+}
+
+double target_diagonal(const Set& set)
+{
+  Set targets{ set.t, set.t };
+  return targets.diagonal();
+}
+
+// The largest distance from a landmark's image to its target.
+double worst_landmark(vtkCSRBFTransform* t, const Set& set)
+{
+  double worst = 0;
+  for (std::size_t i = 0; i < set.s.size(); ++i)
+  {
+    double y[3];
+    t->TransformPoint(set.s[i].data(), y);
+    worst = std::max(worst, landmarks::distance({ y[0], y[1], y[2] }, set.t[i]));
+  }
+  return worst;
+}
+
+class ErrorCounter : public vtkCommand
+{
+public:
+  static ErrorCounter* New() { return new ErrorCounter; }
+  void Execute(vtkObject*, unsigned long, void*) override { ++this->Errors; }
+  int Errors = 0;
+};
+
+class ProgressRecorder : public vtkCommand
+{
+public:
+  static ProgressRecorder* New() { return new ProgressRecorder; }
+  void Execute(vtkObject*, unsigned long, void* data) override
+  {
+    this->Seen.push_back(*static_cast<double*>(data));
+  }
+  std::vector<double> Seen;
+};
+
+struct Mode
+{
+  const char* name;
+  bool global;
+  double lambda;
+};
+const Mode modes[] = {
+  { "global affine, exact", true, 0.0 },
+  { "global affine, regularised", true, 0.1 },
+  { "strictly local, exact", false, 0.0 },
+  { "strictly local, regularised", false, 0.1 },
+};
+
+//------------------------------------------------------------------------------
+// Both affine modes, with and without regularisation, on 5 000 landmarks: every landmark is
+// within the default IterativeTolerance of the target diagonal (exact modes); and with the
+// tolerance at 1e-11 (a residual that bounds the coefficients' error to about 1e-9 of their
+// size: the matrix's condition number is about 40) the iterative field equals the sparse direct
+// method's to 1e-8 of the largest displacement.
+TEST(CSRBFTransformIterative, SameFieldAsDirectMethod)
+{
+  const Set set = sphere(5000);
+  const std::vector<Vec3> at = near_landmarks(set, 7);
+  const double diagonal = target_diagonal(set);
+  for (const Mode& c : modes)
+  {
+    SCOPED_TRACE(c.name);
+    auto iterative = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
+    auto direct = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_SPARSE);
+    iterative->Update();
+    direct->Update();
+    ASSERT_EQ(iterative->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+    EXPECT_GT(iterative->GetNumberOfIterations(), 0);
+    if (c.lambda == 0.0)
+    {
+      EXPECT_LE(worst_landmark(iterative, set), iterative->GetIterativeTolerance() * diagonal);
+    }
+    iterative->SetIterativeTolerance(1e-11);
+    iterative->Update();
+    const std::vector<double> a = warp(iterative, at);
+    const std::vector<double> b = warp(direct, at);
+    double worst = 0, largest = 0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+    {
+      worst = std::max(worst, std::fabs(a[k] - b[k]));
+      largest = std::max(largest, std::fabs(b[k] - at[k / 3][k % 3]));
+    }
+    EXPECT_LT(worst, 1e-8 * largest);
+  }
+}
+
+//------------------------------------------------------------------------------
+// Against the dense double-precision reference (a size where it is cheap).
+TEST(CSRBFTransformIterative, SameFieldAsDenseReference)
+{
+  const Set set = landmarks::jittered_grid(1500, 71u);
+  const std::vector<Vec3> at = landmarks::probes(set, 2000, 0.5, 72u);
+  for (const Mode& c : { modes[0], modes[3] })
+  {
+    SCOPED_TRACE(c.name);
+    auto t = make_transform(set, c.global, c.lambda, VTK_CSRBF_SOLVER_ITERATIVE);
+    t->Update();
+    ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+    const landmarks::Reference reference(set, t->GetSupportRadiusInUse(), c.global, c.lambda);
+    double worst = 0;
+    for (const Vec3& x : at)
+    {
+      double y[3];
+      t->TransformPoint(x.data(), y);
+      const Vec3 z = reference(x);
+      worst = std::max(worst, landmarks::distance({ y[0], y[1], y[2] }, z));
+    }
+    EXPECT_LT(worst, 1e-8 * set.diagonal());
+  }
+}
+
+//------------------------------------------------------------------------------
+// The coefficients, seen through the field, have the same bits on every SMP back end, with
+// one thread and with two.
+TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
+{
+  const Set set = sphere(4000);
+  const std::vector<Vec3> at = near_landmarks(set, 11);
+  const std::string initial = vtkSMPTools::GetBackend();
+  std::vector<double> reference;
+  for (const char* backend : { "Sequential", "STDThread", "TBB" })
+  {
+    for (int threads : { 1, 2 })
+    {
+      SCOPED_TRACE(std::string(backend) + ", threads " + std::to_string(threads));
+      ASSERT_TRUE(vtkSMPTools::SetBackend(backend));
+      vtkSMPTools::Initialize(threads);
+      auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+      t->Update();
+      ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+      // Evaluated in this thread: only the update ran on the back end.
+      const std::vector<double> got = warp(t, at);
+      if (reference.empty())
+      {
+        reference = got;
+        continue;
+      }
+      int wrong = 0;
+      for (std::size_t k = 0; k < got.size(); ++k)
+      {
+        wrong += !same_bits(got[k], reference[k]);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  vtkSMPTools::SetBackend(initial.c_str());
+  vtkSMPTools::Initialize();
+}
+
+//------------------------------------------------------------------------------
+// Where the iteration cannot converge in its cap, the update falls back to the direct method
+// by itself: the result is the direct method's, bit for bit, and the method in use says so.
+TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
+{
+  // Pairs of landmarks 2e-6 R apart (just above the merge distance), with different targets:
+  // nearly singular.
+  Set set = sphere(3000);
+  const int pairs = 200;
+  for (int i = 0; i < pairs; ++i)
+  {
+    Vec3 p = set.s[15 * i];
+    p[0] += 2e-6 * 1.3; // R is about 1.3 here
+    set.s.push_back(p);
+    Vec3 q = set.t[15 * i];
+    q[1] += 0.05;
+    set.t.push_back(q);
+  }
+  const std::vector<Vec3> at = near_landmarks(set, 13);
+  for (int method : { VTK_CSRBF_SOLVER_AUTOMATIC, VTK_CSRBF_SOLVER_ITERATIVE })
+  {
+    SCOPED_TRACE(method);
+    auto t = make_transform(set, true, 0.0, method);
+    auto direct = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+    t->Update();
+    direct->Update();
+    EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_SPARSE);
+    EXPECT_GT(t->GetNumberOfIterations(), 0);
+    const std::vector<double> a = warp(t, at);
+    const std::vector<double> b = warp(direct, at);
+    int wrong = 0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+    {
+      wrong += !same_bits(a[k], b[k]);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+//------------------------------------------------------------------------------
+// A target-only edit starts from the previous coefficients: no new factorisation, fewer
+// iterations than a fresh update, and the field of a fresh update to 1e-8.
+TEST(CSRBFTransformIterative, TargetEditStartsFromPreviousCoefficients)
+{
+  Set set = sphere(5000);
+  auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+  t->Update();
+  const int factorizations = t->GetNumberOfFactorizations();
+  const int first = t->GetNumberOfIterations();
+  for (std::size_t i = 0; i < set.t.size(); i += 50)
+  {
+    set.t[i][2] += 0.05;
+  }
+  t->SetTargetLandmarks(landmarks::to_points(set.t));
+  t->Update();
+  EXPECT_EQ(t->GetNumberOfFactorizations(), factorizations);
+  EXPECT_LT(t->GetNumberOfIterations(), first);
+  auto fresh = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+  const std::vector<Vec3> at = near_landmarks(set, 7);
+  const std::vector<double> a = warp(t, at);
+  const std::vector<double> b = warp(fresh, at);
+  double worst = 0;
+  for (std::size_t k = 0; k < a.size(); ++k)
+  {
+    worst = std::max(worst, std::fabs(a[k] - b[k]));
+  }
+  EXPECT_LT(worst, 1e-8 * set.diagonal());
+  EXPECT_LE(worst_landmark(t, set), t->GetIterativeTolerance() * target_diagonal(set));
+}
+
+//------------------------------------------------------------------------------
+// Refusals at allocations of the iterative path (matrix, preconditioner, vectors of the
+// iteration): an error and the identity; once memory is back it solves as usual. Leaks are
+// LeakSanitizer's to find (the sanitizer tree runs this suite).
+TEST(CSRBFTransformIterative, ExhaustedMemoryGivesIdentity)
+{
+  const Set set = sphere(3000);
+  vtkNew<ErrorCounter> errors;
+  int failed_updates = 0;
+  for (long k : { 0L, 2L, 4L, 6L, 8L, 12L })
+  {
+    SCOPED_TRACE(k);
+    auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+    t->AddObserver(vtkCommand::ErrorEvent, errors);
+    const int before = errors->Errors;
+    csrbf::fail_allocation(k);
+    t->Update();
+    const long counted = csrbf::allocation_count();
+    csrbf::fail_allocation(-1);
+    if (k >= counted)
+    {
+      continue; // fewer allocations than k: nothing refused
+    }
+    const double p[3] = { 10.0, 0.0, 0.0 };
+    double y[3];
+    t->TransformPoint(p, y);
+    ASSERT_GT(errors->Errors, before);
+    ++failed_updates;
+    EXPECT_EQ(y[0], p[0]);
+    EXPECT_EQ(y[1], p[1]);
+    EXPECT_EQ(y[2], p[2]);
+    t->Modified();
+    t->Update();
+    EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+    EXPECT_LE(worst_landmark(t, set), t->GetIterativeTolerance() * target_diagonal(set));
+  }
+  EXPECT_GT(failed_updates, 3);
+}
+
+//------------------------------------------------------------------------------
+TEST(CSRBFTransformIterative, ProgressReachesOne)
+{
+  const Set set = sphere(3000);
+  auto t = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
+  vtkNew<ProgressRecorder> progress;
+  t->AddObserver(vtkCommand::ProgressEvent, progress);
+  t->Update();
+  ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+  ASSERT_FALSE(progress->Seen.empty());
+  EXPECT_EQ(progress->Seen.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress->Seen.begin(), progress->Seen.end()));
+}
+
+} // namespace
