@@ -8,9 +8,11 @@
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
 // (make_envelope_solver), cholmod (CHOLMOD called directly: supernodal, its default ordering),
 // cholmod-analysis (the same, ordering and symbolic analysis only: the size of its factor),
+// iterative (make_iterative_solver: preconditioned conjugate gradients to the tolerance below),
 // eigen-cg (Eigen's ConjugateGradient with its IncompleteCholesky preconditioner, as its own
 // user calls it), transform (vtkCSRBFTransform, strictly local, sparse method: its whole Update,
-// timed as "factor").
+// timed as "factor"), transform-iterative and transform-auto (the same with the iterative method
+// and with the automatic choice).
 //
 // The matrix is the strictly local one, A(i, j) = phi(|s_i - s_j|) with Wendland's
 // phi(r) = (1 - r/R)^4 (4 r/R + 1) for r < R, R chosen so that about 30 landmarks lie within
@@ -363,7 +365,9 @@ struct landmark_system
 };
 
 //------------------------------------------------------------------------------
-// The library's solvers through the spd_solver interface.
+// The library's solvers through the spd_solver interface. An iterative one solves to the
+// tolerance (solve_within), and the edit starts from the update's coefficients as a user of the
+// interface would: it solves for the correction A e = d' - A c to the same tolerance.
 timing run_library(const problem& p,
   std::unique_ptr<csrbf::spd_solver> solver,
   landmark_system& s,
@@ -379,16 +383,50 @@ timing run_library(const problem& p,
     throw std::runtime_error("not positive definite");
   }
   t.factor = seconds_since(t0);
+  const double tolerance[3] = { s.tolerance, s.tolerance, s.tolerance };
+  auto solve = [&](std::vector<double>& b)
+  {
+    const csrbf::solve_status status = solver->solve_within(b.data(), 3, tolerance, {});
+    if (!status.converged)
+    {
+      throw std::runtime_error("the iteration did not converge");
+    }
+    return status.iterations;
+  };
   t0 = clock_type::now();
   s.c = s.d;
-  solver->solve(s.c.data(), 3);
+  t.iterations = solve(s.c);
   t.solve = seconds_since(t0);
   t.processor_at_update = processor_seconds();
   t.factor_entries = static_cast<double>(solver->factor_bytes()) / sizeof(double);
   t.detail = solver->name();
   t0 = clock_type::now();
-  s.c_edit = s.d_edit;
-  solver->solve(s.c_edit.data(), 3);
+  if (solver->iterative())
+  {
+    const int n = A.n;
+    std::vector<double> e = s.d_edit; // d' - A c
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < n; ++i)
+      {
+        double sum = 0.0;
+        for (std::int64_t q = A.start[i]; q < A.start[i + 1]; ++q)
+        {
+          sum += A.value[q] * s.c[static_cast<std::size_t>(k) * n + A.index[q]];
+        }
+        e[static_cast<std::size_t>(k) * n + i] -= sum;
+      }
+    t.edit_iterations = solve(e);
+    s.c_edit = s.c;
+    for (std::size_t q = 0; q < e.size(); ++q)
+    {
+      s.c_edit[q] += e[q];
+    }
+  }
+  else
+  {
+    s.c_edit = s.d_edit;
+    solver->solve(s.c_edit.data(), 3);
+  }
   t.edit = seconds_since(t0);
   return t;
 }
@@ -548,11 +586,12 @@ timing run_eigen_cg(const problem& p, landmark_system& s, csrbf::sparse_symmetri
 }
 
 //------------------------------------------------------------------------------
-// The whole update through vtkCSRBFTransform (strictly local, the same radius, sparse method):
-// its own assembly, merging, ordering and factorisation. The error is measured at the
-// landmarks through TransformPoint (into c as displacements), so that it is the transform's.
-// The edit moves the targets and updates again (the transform keeps its factor).
-timing run_transform(const problem& p, landmark_system& s)
+// The whole update through vtkCSRBFTransform (strictly local, the same radius, the given solver
+// method, its default tolerance): its own assembly, merging, ordering and factorisation or
+// preconditioner. The error is measured at the landmarks through TransformPoint (into c as
+// displacements), so that it is the transform's. The edit moves the targets and updates again
+// (the transform keeps its factor, or starts from its coefficients).
+timing run_transform(const problem& p, landmark_system& s, int solver_method)
 {
   const int m = p.n();
   vtkNew<vtkPoints> source, target;
@@ -579,7 +618,7 @@ timing run_transform(const problem& p, landmark_system& s)
   transform->SetTargetLandmarks(target);
   transform->SetAffineModeToNone();
   transform->SetSupportRadius(p.R);
-  transform->SetSolverMethodToSparse();
+  transform->SetSolverMethod(solver_method);
   auto reached = [&](std::vector<double>& c)
   {
     c.resize(3 * static_cast<std::size_t>(m));
@@ -598,14 +637,34 @@ timing run_transform(const problem& p, landmark_system& s)
   transform->Update();
   t.factor = seconds_since(t0);
   t.processor_at_update = processor_seconds();
-  t.detail = transform->GetSolverMethodInUse() == VTK_CSRBF_SOLVER_SPARSE
-    ? "vtkCSRBFTransform, sparse"
-    : "vtkCSRBFTransform, envelope";
+  auto in_use = [&]
+  {
+    switch (transform->GetSolverMethodInUse())
+    {
+      case VTK_CSRBF_SOLVER_ENVELOPE:
+        return "envelope";
+      case VTK_CSRBF_SOLVER_SPARSE:
+        return "sparse";
+      case VTK_CSRBF_SOLVER_ITERATIVE:
+        return "iterative";
+      default:
+        return "none";
+    }
+  };
+  t.detail = std::string("vtkCSRBFTransform, ") + in_use();
+  t.iterations = transform->GetNumberOfIterations();
+  const int factorizations = transform->GetNumberOfFactorizations();
   reached(s.c);
   set_targets(s.d_edit);
   t0 = clock_type::now();
   transform->Update();
   t.edit = seconds_since(t0);
+  t.edit_iterations = transform->GetNumberOfIterations();
+  if (transform->GetNumberOfFactorizations() != factorizations)
+  {
+    t.detail += ", the edit factored again";
+  }
+  t.detail += std::string(", edit ") + in_use();
   reached(s.c_edit);
   return t;
 }
@@ -660,8 +719,8 @@ int main(int argc, char** argv)
   {
     std::fprintf(stderr,
       "usage: bench_large --problem sphere|scan|cube|random --n N --method "
-      "sparse|sparse-cholorder|envelope|cholmod|cholmod-analysis|eigen-cg|transform "
-      "[--mesh FILE.off] "
+      "sparse|sparse-cholorder|envelope|iterative|cholmod|cholmod-analysis|eigen-cg|transform|"
+      "transform-auto|transform-iterative [--mesh FILE.off] "
       "[--out FILE]\n");
     return 2;
   }
@@ -712,9 +771,21 @@ int main(int argc, char** argv)
   const double processor_before = processor_seconds();
   try
   {
-    if (method == "transform")
+    if (method == "transform" || method == "transform-sparse")
     {
-      t = run_transform(p, sys);
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_SPARSE);
+    }
+    else if (method == "transform-auto")
+    {
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_AUTOMATIC);
+    }
+    else if (method == "transform-iterative")
+    {
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_ITERATIVE);
+    }
+    else if (method == "iterative")
+    {
+      t = run_library(p, csrbf::make_iterative_solver(), sys, A);
     }
     else if (method == "cholmod" || method == "cholmod-analysis")
     {
@@ -752,7 +823,7 @@ int main(int argc, char** argv)
   const std::size_t peak = peak_resident_bytes();
   // Interpolation error at the landmarks: |A c - d| (for the transform: |u(s_i) - d_i|), the
   // largest over landmarks and components.
-  const bool reached = method == "transform" || method == "cholmod-analysis"; // no A kept
+  const bool reached = method.rfind("transform", 0) == 0 || method == "cholmod-analysis";
   const double error = reached ? difference(sys.c, sys.d) : residual(A, sys.c, sys.d);
   const double edit_error =
     reached ? difference(sys.c_edit, sys.d_edit) : residual(A, sys.c_edit, sys.d_edit);
