@@ -6,6 +6,7 @@
 //                   [--methods diagonal,ic0,block,direct] [--rhs 3|7]
 //   bench_iterative --problem ... --n N --transform automatic|iterative|sparse|envelope
 //                   [--affine none|global] [--auto-radius 1]
+// --neighbours K sets R so that about K landmarks are within reach (default 30).
 //
 // The matrix is the landmark transform's strictly local one (its own merge, numbering by grid
 // cell and assembly: csrbf/landmark_grid.h, csrbf/landmark_matrix.h), R giving about 30 landmarks
@@ -191,8 +192,16 @@ int run_transform(const problem& p, const std::string& method, bool global, bool
   const double edit = seconds_since(t0);
   std::printf("transform %s n=%d: update %.3fs (method in use %d, %d iterations, landmark "
               "error/diagonal %.1e); target edit %.3fs (%d iterations, error %.1e); peak %.0f MB\n",
-    method.c_str(), n, first, method_used, iterations, e1, edit, t->GetNumberOfIterations(),
-    error(), peak_kib() / 1024.0);
+    method.c_str(),
+    n,
+    first,
+    method_used,
+    iterations,
+    e1,
+    edit,
+    t->GetNumberOfIterations(),
+    error(),
+    peak_kib() / 1024.0);
   return 0;
 }
 
@@ -203,6 +212,7 @@ int main(int argc, char** argv)
   std::string kind = "sphere", methods = "diagonal,ic0,block";
   int n = 10000, threads = 0, block = 32, rhs = 3, autoRadius = 0;
   std::string transform, affine = "none";
+  double neighbours = 30.0;
   for (int a = 1; a + 1 < argc; a += 2)
   {
     const std::string o = argv[a];
@@ -223,6 +233,8 @@ int main(int argc, char** argv)
       transform = v;
     else if (o == "--affine")
       affine = v;
+    else if (o == "--neighbours")
+      neighbours = std::atof(v);
     else if (o == "--auto-radius")
       autoRadius = std::atoi(v);
   }
@@ -230,7 +242,7 @@ int main(int argc, char** argv)
   {
     vtkSMPTools::Initialize(threads);
   }
-  problem p = make_problem(kind, n, 30.0);
+  problem p = make_problem(kind, n, neighbours);
   if (!transform.empty())
   {
     return run_transform(p, transform, affine == "global", autoRadius != 0);

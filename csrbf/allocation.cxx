@@ -1,5 +1,11 @@
 #include "allocation.h"
 
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace
 {
 constexpr int MaxRefusals = 8;
@@ -55,6 +61,23 @@ bool allocation_refused()
 bool allocation_seam_armed()
 {
   return NumRefused > 0;
+}
+
+//------------------------------------------------------------------------------
+void advise_large_pages(const void* p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large = std::uintptr_t(1) << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + large - 1) & ~(large - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(large - 1);
+  if (end > begin)
+  {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 } // namespace csrbf

@@ -40,6 +40,12 @@ bool allocation_refused();
 /// production ask this first and count an allocation only while a test has armed the seam.
 bool allocation_seam_armed();
 
+/// Asks the system to back [p, p + bytes) with large pages where it can (Linux transparent huge
+/// pages; nothing elsewhere). Call it on memory not yet touched: an array of millions of entries
+/// then takes one page fault per 2 MiB instead of one per 4 KiB. Only whole large pages inside
+/// the range are advised; the contents are not changed.
+void advise_large_pages(const void* p, std::size_t bytes);
+
 /// new (std::nothrow) T[n], or nullptr on overflow, exhaustion or an armed seam.
 /// Release the result with delete[].
 template<class T>

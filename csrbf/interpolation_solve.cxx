@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace csrbf
 {
@@ -343,8 +341,6 @@ iterative_outcome solve_iteratively(interpolation_system& S,
     correct(S, r.data(), g, c, a);
     worst = residual(S, b, c, a, r.data(), g);
     outcome.converged = worst <= tolerance;
-    if (getenv("CSRBF_DEBUG"))
-      fprintf(stderr, "pass %d: iterations %d residual %g tolerance %g\n", pass, outcome.iterations, worst, tolerance);
   }
   return outcome;
 }

@@ -13,9 +13,10 @@
  * A right-hand side stops once the largest component of its residual is within its tolerance
  * (its step lengths are 0 from then on); the true residual b - A x is then computed, and the
  * iteration goes on from it if the recurrence has drifted. It stops unconverged when it reaches
- * max_iterations, or when a residual has not fallen by 1 % below its best for stall_window
- * iterations (stalled: a matrix too ill-conditioned for the iteration, where a direct method is
- * the remedy).
+ * max_iterations, when a residual has not fallen by 1 % below its best for stall_window
+ * iterations, or when, from the 15th iteration on, its average rate of decrease so far would
+ * need more than max_iterations in all (stalled: a matrix too ill-conditioned for the
+ * iteration, where a direct method is the remedy, and the sooner the better).
  *
  * Determinism. Every pass runs over fixed segments of segment_rows rows with vtkSMPTools; a
  * segment's partial sums (of p'q and r'z) are stored per segment and added in segment order, so
@@ -24,9 +25,10 @@
  *
  * Preconditioners (see the measurements below):
  *   diagonal              z = r / diag(A);
- *   incomplete_cholesky   IC(0): L L' ~ A on A's own lower pattern, in the matrix's order; when a
- *                         pivot is not positive the diagonal is raised by 0.1 %, 1 %, 10 %, 100 %
- *                         in turn; the triangular solves run in one thread;
+ *   incomplete_cholesky   IC(0): L L' ~ A on A's own pattern, in a two-colour order of slabs of
+ *                         rows (see the class) so that its build and its two triangular solves
+ *                         run in parallel; when a pivot is not positive the diagonal is raised
+ *                         by 0.1 %, 1 %, 10 %, 100 % in turn;
  *   block_jacobi          the rows are cut into blocks of block_size consecutive rows (blocks
  *                         never cross a segment), each block's diagonal part of A is factored by a
  *                         dense Cholesky, and z solves each block exactly; factor and apply run in
@@ -37,7 +39,40 @@
  * as not converged). Memory: std::bad_alloc when it runs out, through the allocation seam
  * (allocation.h) for every array of the solver.
  *
- * MEASUREMENTS (filled in below).
+ * Why IC(0). Measured with bench/bench_iterative on the landmark transform's strictly local
+ * matrix (about 30 landmarks within reach of each, 29 entries per row), three right-hand sides,
+ * every landmark to 1e-9 of the bounding-box diagonal, 2 cores shared with other work (times
+ * from one run each; preconditioner build + solve):
+ *
+ *   case                 diagonal            IC(0)               block Jacobi (32)   sparse
+ *                        iter  time          iter  time          iter  time          Cholesky
+ *   sphere 10^4           40   0.014 s        10   0.022 s        38   0.030 s       0.24 s
+ *   sphere 10^5           41   0.21 s         11   0.18 s         42   0.34 s        2.0 s
+ *   sphere 10^6           42   2.9 s          12   2.3 s          47   3.7 s         47 s
+ *   cube 10^5, jittered   30   0.21 s          6   0.14 s         25   0.28 s        5.6 s
+ *   cube 10^5, random    530   2.1 s          12   0.23 s        289   2.1 s         5.5 s
+ *
+ * Diagonal scaling is plain conjugate gradients here: A's diagonal is 1 + lambda throughout.
+ * Block Jacobi on blocks of 32 consecutive unknowns (a few grid cells each) hardly lowers the
+ * count on even landmarks: the matrix's small eigenvalues belong to oscillating modes that span
+ * many blocks. IC(0) brings the count to about 12, flat in n; on random points, where pairs of
+ * close landmarks make the matrix nearly singular (a pair's difference mode has eigenvalue
+ * 1 - phi(r), small for small r), it captures each close pair exactly, and the count falls
+ * from 530 to 12. Its build (about one product's work per entry of L) and its two triangular
+ * solves per iteration cost more than the others, and it still wins by the iterations; the
+ * random cube, where the count decides, is decisive.
+ *
+ * Storage. One product with the matrix (three right-hand sides, sphere 10^6, two threads):
+ * values stored in double 32 ms, in float 27 ms, computed from the landmark positions on the
+ * fly (grid query and Wendland's function per entry) 344 ms. Float values round each entry by
+ * up to 3e-8 (relative), so an iteration on them converges to another system, whose residual in
+ * the true A stalls near 3e-8 |A| |x|, above the tolerance: reaching double-precision results
+ * would need residuals in the double matrix, that is, the double matrix anyway. So the matrix
+ * is held once, in double with 32-bit column indices (12 bytes per entry, 350 bytes per row
+ * here), and read by the solver in place; the preconditioner's values are float (a
+ * preconditioner needs no more; the count did not change), 8 bytes per entry of L with its
+ * index, about 130 bytes per row; the iteration's vectors take 5 m doubles per row (m the
+ * right-hand sides iterated together: 3, or 7 when A^-1 P comes with the first solve).
  */
 #include "iterative_solver.h"
 
@@ -46,6 +81,7 @@
 #include "vtkSMPTools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -62,6 +98,11 @@ namespace
 constexpr int segment_rows = 1024;
 // The most right-hand sides iterated together; more are taken in groups of this many.
 constexpr int max_group = 8;
+// Least rows of a slab of the incomplete Cholesky's order, and the most slabs.
+constexpr int slab_rows = 2048;
+constexpr int max_slabs = 64;
+// Iterations after which the rate of convergence so far predicts whether the cap will be met.
+constexpr int predict_after = 15;
 // Restarts from the true residual when the recurrence has drifted from it.
 constexpr int max_restarts = 3;
 
@@ -75,6 +116,7 @@ std::unique_ptr<T[]> checked_array(std::size_t n)
   {
     throw std::bad_alloc();
   }
+  advise_large_pages(a.get(), n * sizeof(T));
   return a;
 }
 
@@ -230,155 +272,322 @@ private:
 };
 
 //------------------------------------------------------------------------------
-// IC(0). Row i of L (strictly lower part) has the pattern of A's row i left of the diagonal:
-// the first `length[i]` entries of A's row i (columns ascending), values at lower[first[i] ..).
+// IC(0) in a two-colour slab order.
+//
+// Slabs: the rows are cut into slabs of consecutive rows, each at least slab_rows long and long
+// enough that a row couples only to rows of its own slab and of the two next to it (built
+// greedily from the rows' farthest couplings; it depends on the matrix alone). Slabs 0, 2, 4, ...
+// are red, 1, 3, 5, ... black, and the factorisation takes the rows in the order: all red slabs,
+// then all black ones, ascending within a slab. Red slabs do not couple to each other, nor black
+// ones to each other, so each colour's slabs are factored and solved in parallel.
+//
+// Row i of L (strictly lower part in that order) has the pattern of A's row i restricted to the
+// rows before i in the order: for a red row, the rows of its slab before it; for a black row,
+// the couplings into the red slabs on either side and the rows of its slab before it. Its
+// columns, as keys (colour in the top bit, then the index) sorted ascending, which is the
+// order's, are column[first[i] .. first[i+1]), its values lower[...] (float: a preconditioner needs
+// no more, and it halves their memory); the diagonal of L is diag[i] (double).
+//
+// Solves: forward L y = r by rows, red slabs then black slabs; backward L' z = y by rows in the
+// reverse order, each row's value scattered into the rows of its pattern: black slabs 1, 5, 9,
+// ... first, then 3, 7, 11, ... (two black slabs two apart would scatter into the same red slab),
+// then the red slabs. Each value receives its contributions in one fixed order, whatever the
+// number of threads.
 class incomplete_cholesky final : public preconditioner
 {
 public:
   bool build(const sparse_symmetric_matrix& A) override
   {
-    this->matrix = &A;
     const int n = A.n;
     this->n = n;
+    this->make_slabs(A);
     this->first = checked_array<std::int64_t>(static_cast<std::size_t>(n) + 1);
-    this->diagonal_position = checked_array<std::int64_t>(n);
-    std::int64_t count = 0;
+    this->diagonal = checked_array<double>(n);
+    // The pattern: counts, then columns in key order (rows in parallel, each by itself).
+    std::int64_t* first = this->first.get();
+    first[0] = 0;
+    vtkSMPTools::For(0,
+      n,
+      [&](vtkIdType begin, vtkIdType end)
+      {
+        for (vtkIdType i = begin; i < end; ++i)
+        {
+          std::int64_t count = 0;
+          const std::uint32_t ki = this->key(static_cast<int>(i));
+          for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+          {
+            count += this->key(A.index[e]) < ki;
+          }
+          first[i + 1] = count;
+        }
+      });
     for (int i = 0; i < n; ++i)
     {
-      this->first[i] = count;
-      std::int64_t e = A.start[i];
-      while (e < A.start[i + 1] && A.index[e] < i)
-      {
-        ++e;
-      }
-      this->diagonal_position[i] = e;
-      count += e - A.start[i];
+      first[i + 1] += first[i];
     }
-    this->first[n] = count;
-    this->lower = checked_array<double>(count);
-    this->diag = checked_array<double>(n);
+    this->column = checked_array<std::uint32_t>(first[n]);
+    this->lower = checked_array<float>(first[n]);
+    vtkSMPTools::For(0,
+      n,
+      [&](vtkIdType begin, vtkIdType end)
+      {
+        for (vtkIdType i = begin; i < end; ++i)
+        {
+          const std::uint32_t ki = this->key(static_cast<int>(i));
+          std::int64_t t = first[i];
+          // Red columns first (ascending index), then black ones: two sweeps.
+          for (int colour = 0; colour < 2; ++colour)
+          {
+            for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+            {
+              const int j = A.index[e];
+              if (this->colour_of(j) == colour && this->key(j) < ki)
+              {
+                this->column[t++] = this->key(j);
+              }
+            }
+          }
+        }
+      });
+    this->matrix = &A;
+    bool done = false;
     for (double shift : { 0.0, 1e-3, 1e-2, 1e-1, 1.0 })
     {
       if (this->factor(shift))
       {
-        return true;
+        done = true;
+        break;
       }
     }
-    return false;
+    this->matrix = nullptr;
+    return done;
   }
   bool local() const override { return false; }
   void apply_segment(int, const double*, double*, int, int) const override {}
   void apply_all(int m, const double* r, double* z) const override
   {
-    const sparse_symmetric_matrix& A = *this->matrix;
-    const int n = this->n;
-    // Forward: L y = r, y in z.
-    for (int i = 0; i < n; ++i)
+    // Forward: L y = r, y in z; red slabs, then black.
+    for (int colour = 0; colour < 2; ++colour)
     {
-      double s[max_group];
-      for (int k = 0; k < m; ++k)
+      this->for_slabs(colour,
+        2,
+        [&](int begin, int end)
+        {
+          for (int i = begin; i < end; ++i)
+          {
+            double s[max_group];
+            for (int k = 0; k < m; ++k)
+            {
+              s[k] = r[static_cast<std::size_t>(i) * m + k];
+            }
+            for (std::int64_t t = this->first[i]; t < this->first[i + 1]; ++t)
+            {
+              const double l = this->lower[t];
+              const double* zj = z + static_cast<std::size_t>(index_of(this->column[t])) * m;
+              for (int k = 0; k < m; ++k)
+              {
+                s[k] -= l * zj[k];
+              }
+            }
+            for (int k = 0; k < m; ++k)
+            {
+              z[static_cast<std::size_t>(i) * m + k] = s[k] / this->diagonal[i];
+            }
+          }
+        });
+    }
+    // Backward: L' z = y; black slabs 1, 5, 9, ..., then 3, 7, 11, ..., then the red slabs.
+    auto backward = [&](int begin, int end)
+    {
+      for (int i = end - 1; i >= begin; --i)
       {
-        s[k] = r[i * m + k];
-      }
-      const double* l = &this->lower[this->first[i]];
-      const std::int64_t len = this->first[i + 1] - this->first[i];
-      for (std::int64_t t = 0; t < len; ++t)
-      {
-        const double* zj = z + static_cast<std::size_t>(A.index[A.start[i] + t]) * m;
+        double* zi = z + static_cast<std::size_t>(i) * m;
         for (int k = 0; k < m; ++k)
         {
-          s[k] -= l[t] * zj[k];
+          zi[k] /= this->diagonal[i];
         }
-      }
-      for (int k = 0; k < m; ++k)
-      {
-        z[i * m + k] = s[k] / this->diag[i];
-      }
-    }
-    // Backward: L' z = y, by columns of L' (rows of L) from the last.
-    for (int i = n - 1; i >= 0; --i)
-    {
-      double* zi = z + static_cast<std::size_t>(i) * m;
-      for (int k = 0; k < m; ++k)
-      {
-        zi[k] /= this->diag[i];
-      }
-      const double* l = &this->lower[this->first[i]];
-      const std::int64_t len = this->first[i + 1] - this->first[i];
-      for (std::int64_t t = 0; t < len; ++t)
-      {
-        double* zj = z + static_cast<std::size_t>(A.index[A.start[i] + t]) * m;
-        for (int k = 0; k < m; ++k)
+        for (std::int64_t t = this->first[i]; t < this->first[i + 1]; ++t)
         {
-          zj[k] -= l[t] * zi[k];
+          const double l = this->lower[t];
+          double* zj = z + static_cast<std::size_t>(index_of(this->column[t])) * m;
+          for (int k = 0; k < m; ++k)
+          {
+            zj[k] -= l * zi[k];
+          }
         }
       }
-    }
+    };
+    this->for_slabs(1, 4, backward);
+    this->for_slabs(3, 4, backward);
+    this->for_slabs(0, 2, backward);
   }
   std::size_t bytes() const override
   {
-    return (this->first[this->n] + this->n) * sizeof(double) +
-      (2 * static_cast<std::size_t>(this->n) + 1) * sizeof(std::int64_t);
+    return this->first[this->n] * (sizeof(float) + sizeof(std::uint32_t)) +
+      this->n * (sizeof(double) + sizeof(std::int64_t) + 1) + this->slab_start.size() * sizeof(int);
   }
 
 private:
-  // L L' = A + shift diag(A) on A's lower pattern; false at a pivot that is not positive.
+  // Slab boundaries (slab_start) and each row's colour.
+  void make_slabs(const sparse_symmetric_matrix& A)
+  {
+    const int n = A.n;
+    const int least = std::max(slab_rows, (n + max_slabs - 1) / max_slabs);
+    this->slab_start.assign(1, 0);
+    int reach_before = -1; // the farthest coupling of the slab before the last one
+    while (this->slab_start.back() < n)
+    {
+      const int begin = this->slab_start.back();
+      const int end = std::min(n, std::max(begin + least, reach_before + 1));
+      // The rows of the slab before [begin, end) reach no farther than end - 1.
+      int reach = begin;
+      for (int i = begin; i < end; ++i)
+      {
+        reach = std::max(reach, A.index[A.start[i + 1] - 1]);
+      }
+      this->slab_start.push_back(end);
+      reach_before = reach;
+    }
+    this->colour = checked_array<unsigned char>(n);
+    for (std::size_t s = 0; s + 1 < this->slab_start.size(); ++s)
+    {
+      std::fill(this->colour.get() + this->slab_start[s],
+        this->colour.get() + this->slab_start[s + 1],
+        static_cast<unsigned char>(s % 2));
+    }
+  }
+
+  int colour_of(int i) const { return this->colour[i]; }
+  // The position in the order's comparison: colour, then index (n < 2^31).
+  std::uint32_t key(int i) const
+  {
+    return (static_cast<std::uint32_t>(this->colour[i]) << 31) | static_cast<std::uint32_t>(i);
+  }
+  static int index_of(std::uint32_t key) { return static_cast<int>(key & 0x7fffffffu); }
+
+  // Calls f(begin, end) for the slabs first, first + step, first + 2 step, ..., in parallel.
+  template<class F>
+  void for_slabs(int first_slab, int step, F&& f) const
+  {
+    const int slabs = static_cast<int>(this->slab_start.size()) - 1;
+    const int count = first_slab < slabs ? (slabs - first_slab + step - 1) / step : 0;
+    vtkSMPTools::For(0,
+      count,
+      1,
+      [&](vtkIdType a, vtkIdType b)
+      {
+        for (vtkIdType c = a; c < b; ++c)
+        {
+          const int s = first_slab + static_cast<int>(c) * step;
+          f(this->slab_start[s], this->slab_start[s + 1]);
+        }
+      });
+  }
+
+  // L L' = A + shift diag(A) on the pattern above; false at a pivot that is not positive.
   bool factor(double shift)
   {
-    const sparse_symmetric_matrix& A = *this->matrix;
-    for (int i = 0; i < this->n; ++i)
+    std::atomic<bool> failed(false);
+    for (int colour = 0; colour < 2 && !failed; ++colour)
     {
-      const std::int64_t ri = A.start[i];
-      const std::int64_t leni = this->first[i + 1] - this->first[i];
-      double* li = &this->lower[this->first[i]];
-      double square = 0;
-      for (std::int64_t t = 0; t < leni; ++t)
-      {
-        const int j = A.index[ri + t];
-        // L_ij = (A_ij - sum_{k < j} L_ik L_jk) / L_jj, over the common pattern.
-        double s = A.value[ri + t];
-        const std::int64_t rj = A.start[j];
-        const std::int64_t lenj = this->first[j + 1] - this->first[j];
-        const double* lj = &this->lower[this->first[j]];
-        std::int64_t a = 0, b = 0;
-        while (a < t && b < lenj)
+      this->for_slabs(colour,
+        2,
+        [&](int begin, int end)
         {
-          const int ca = A.index[ri + a];
-          const int cb = A.index[rj + b];
-          if (ca == cb)
+          for (int i = begin; i < end; ++i)
           {
-            s -= li[a] * lj[b];
-            ++a;
-            ++b;
+            if (!this->factor_row(i, shift))
+            {
+              failed = true;
+              return;
+            }
           }
-          else if (ca < cb)
-          {
-            ++a;
-          }
-          else
-          {
-            ++b;
-          }
-        }
-        li[t] = s / this->diag[j];
-        square += li[t] * li[t];
-      }
-      const double d = A.value[this->diagonal_position[i]] * (1.0 + shift) - square;
-      if (!(d > 0))
-      {
-        return false;
-      }
-      this->diag[i] = std::sqrt(d);
+        });
     }
+    return !failed;
+  }
+
+  // Row i of L, from the rows before it in the order (final).
+  bool factor_row(int i, double shift)
+  {
+    const std::int64_t fi = this->first[i];
+    const std::int64_t li = this->first[i + 1] - fi;
+    double square = 0;
+    double local[2][256];
+    std::vector<double> wide(li > 256 ? 2 * static_cast<std::size_t>(li) : 0);
+    double* row = li > 256 ? wide.data() : local[0];
+    double* a_row = li > 256 ? wide.data() + li : local[1];
+    // A's values on row i's pattern, in its order (as build laid the pattern out), and A_ii.
+    const sparse_symmetric_matrix& A = *this->matrix;
+    const std::uint32_t ki = this->key(i);
+    double a_ii = 0;
+    std::int64_t at = 0;
+    for (int colour = 0; colour < 2; ++colour)
+    {
+      for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+      {
+        const int j = A.index[e];
+        if (j == i)
+        {
+          a_ii = A.value[e];
+        }
+        else if (this->colour_of(j) == colour && this->key(j) < ki)
+        {
+          a_row[at++] = A.value[e];
+        }
+      }
+    }
+    for (std::int64_t t = 0; t < li; ++t)
+    {
+      const int j = index_of(this->column[fi + t]);
+      // L_ij = (A_ij - sum_k L_ik L_jk) / L_jj over the common pattern before j.
+      double s = a_row[t];
+      const std::int64_t fj = this->first[j];
+      const std::int64_t lj = this->first[j + 1] - fj;
+      std::int64_t a = 0, b = 0;
+      while (a < t && b < lj)
+      {
+        const std::uint32_t ka = this->column[fi + a];
+        const std::uint32_t kb = this->column[fj + b];
+        if (ka == kb)
+        {
+          s -= row[a] * static_cast<double>(this->lower[fj + b]);
+          ++a;
+          ++b;
+        }
+        else if (ka < kb)
+        {
+          ++a;
+        }
+        else
+        {
+          ++b;
+        }
+      }
+      row[t] = s / this->diagonal[j];
+      square += row[t] * row[t];
+    }
+    const double d = a_ii * (1.0 + shift) - square;
+    if (!(d > 0))
+    {
+      return false;
+    }
+    for (std::int64_t t = 0; t < li; ++t)
+    {
+      this->lower[fi + t] = static_cast<float>(row[t]);
+    }
+    this->diagonal[i] = std::sqrt(d);
     return true;
   }
 
-  const sparse_symmetric_matrix* matrix = nullptr;
   int n = 0;
-  std::unique_ptr<std::int64_t[]> first;             // [n + 1]
-  std::unique_ptr<std::int64_t[]> diagonal_position; // [n] position of (i, i) in A
-  std::unique_ptr<double[]> lower;                   // strictly lower part of L
-  std::unique_ptr<double[]> diag;                    // [n] the diagonal of L
+  std::vector<int> slab_start;                   // slab s is rows [slab_start[s], slab_start[s+1])
+  std::unique_ptr<unsigned char[]> colour;       // [n] 0 red, 1 black
+  std::unique_ptr<std::int64_t[]> first;         // [n + 1]
+  std::unique_ptr<std::uint32_t[]> column;       // the pattern of L (keys), in key order per row
+  std::unique_ptr<float[]> lower;                // its values
+  std::unique_ptr<double[]> diagonal;            // [n] the diagonal of L
+  const sparse_symmetric_matrix* matrix = nullptr; // A, while building
 };
 
 //------------------------------------------------------------------------------
@@ -535,7 +744,10 @@ public:
     const double* tolerance,
     const progress_callback& progress) const override;
   bool iterative() const override { return true; }
-  std::size_t factor_bytes() const override { return this->M ? this->M->bytes() : 0; }
+  std::size_t factor_bytes() const override
+  {
+    return (this->M ? this->M->bytes() : 0) + this->work_size * sizeof(double);
+  }
   const char* name() const override;
 
 private:
@@ -547,6 +759,8 @@ private:
   iterative_options options;
   const sparse_symmetric_matrix* A = nullptr;
   std::unique_ptr<preconditioner> M;
+  mutable std::unique_ptr<double[]> work; // x, r, p, q, z of solve_group, n m each
+  mutable std::size_t work_size = 0;
 };
 
 //------------------------------------------------------------------------------
@@ -570,6 +784,8 @@ int iterative_solver::factor(const sparse_symmetric_matrix& A,
 {
   this->A = nullptr;
   this->M.reset();
+  this->work.reset();
+  this->work_size = 0;
   if (progress)
   {
     progress(0.0);
@@ -663,17 +879,21 @@ solve_status iterative_solver::solve_group(double* b,
   const int n = A.n;
   const std::size_t size = static_cast<std::size_t>(n) * m;
   const int segments = (n + segment_rows - 1) / segment_rows;
-  auto x = checked_array<double>(size);
-  auto r = checked_array<double>(size);
-  auto p = checked_array<double>(size);
-  auto q = checked_array<double>(size);
-  auto z = checked_array<double>(size);
+  // The vectors of the iteration, kept from one solve to the next (a target-only edit then
+  // touches no new memory).
+  if (this->work_size < 5 * size)
+  {
+    this->work.reset();
+    this->work_size = 0;
+    this->work = checked_array<double>(5 * size);
+    this->work_size = 5 * size;
+  }
   auto partial = checked_array<double>(static_cast<std::size_t>(segments) * 2 * m);
-  double* X = x.get();
-  double* Rv = r.get();
-  double* P = p.get();
-  double* Q = q.get();
-  double* Z = z.get();
+  double* X = this->work.get();
+  double* Rv = X + size;
+  double* P = Rv + size;
+  double* Q = P + size;
+  double* Z = Q + size;
   double* part = partial.get();
 
   // Sums of the per-segment partials in segment order: out[k] = sum_s part[s (2m) + offset + k].
@@ -757,11 +977,14 @@ solve_status iterative_solver::solve_group(double* b,
   bool active[max_group];
   int restarts = 0;
   int iteration = 0;
+  int started = 0;       // the iteration of the last (re)start
+  double reported = 0.0; // the progress reported so far
   bool restart = true;
   while (restart)
   {
     restart = false;
     // (Re)start from the residual in r: z = M^-1 r, p = z.
+    started = iteration;
     precondition();
     total(0, rz);
     largest(m, rmax);
@@ -770,10 +993,7 @@ solve_status iterative_solver::solve_group(double* b,
       active[k] = rmax[k] > tolerance[k];
       best[k] = rmax[k];
       best_at[k] = iteration;
-      if (restarts == 0)
-      {
-        initial[k] = rmax[k];
-      }
+      initial[k] = rmax[k];
     }
     for_each_segment(n,
       [&](int, int begin, int end)
@@ -855,6 +1075,18 @@ solve_status iterative_solver::solve_group(double* b,
         {
           status.stalled = true;
         }
+        // The rate so far, carried on to the tolerance: beyond the cap, stop now rather than
+        // there (the caller's remedy, a direct method, gains the iterations not run).
+        const int run = iteration - started;
+        if (run >= predict_after && rmax[k] < initial[k])
+        {
+          const double rate = std::log(rmax[k] / initial[k]) / run; // < 0
+          const double needed = std::log(tolerance[k] / rmax[k]) / rate;
+          if (iteration + needed > this->options.max_iterations)
+          {
+            status.stalled = true;
+          }
+        }
         beta[k] = rz_new[k] / rz[k];
         rz[k] = rz_new[k];
       }
@@ -884,7 +1116,8 @@ solve_status iterative_solver::solve_group(double* b,
                 std::log(initial[k] / tolerance[k]));
           }
         }
-        progress(std::max(0.0, std::min(done, 1.0)));
+        reported = std::max(reported, std::min(done, 1.0));
+        progress(reported);
       }
     }
 

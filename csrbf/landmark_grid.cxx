@@ -3,10 +3,11 @@
  * (landmark_grid.h).
  *
  * Cost. Building a grid is two passes over the points (cells, then a counting sort). The merge
- * looks at the points of the 27 cells around each landmark once, in parallel with vtkSMPTools,
- * only to flag the landmarks that have an earlier one closer than the merge distance; the
- * flagged ones (none on ordinary data) are then resolved one after the other in input order, so
- * that the groups are those of a serial sweep whatever the number of threads.
+ * looks, for each landmark, at the points of the cells within the merge distance of it (its own
+ * cell, unless it lies that close to a face), in parallel with vtkSMPTools, only to flag the
+ * landmarks that have an earlier one closer than the merge distance; the flagged ones (none on
+ * ordinary data) are then resolved one after the other in input order, so that the groups are
+ * those of a serial sweep whatever the number of threads.
  */
 #include "landmark_grid.h"
 
@@ -112,6 +113,23 @@ bool cell_grid::reach(const double p[3], int lo[3], int hi[3]) const
   return true;
 }
 
+//------------------------------------------------------------------------------
+bool cell_grid::reach_within(const double p[3], double d, int lo[3], int hi[3]) const
+{
+  for (int k = 0; k < 3; ++k)
+  {
+    const double a = std::floor((p[k] - d - this->origin[k]) / this->h);
+    const double b = std::floor((p[k] + d - this->origin[k]) / this->h);
+    if (!(b >= 0 && a < this->dims[k]))
+    {
+      return false;
+    }
+    lo[k] = a < 0 ? 0 : static_cast<int>(a);
+    hi[k] = b >= this->dims[k] ? this->dims[k] - 1 : static_cast<int>(b);
+  }
+  return true;
+}
+
 namespace
 {
 
@@ -132,15 +150,15 @@ std::vector<int> merge_groups(const std::vector<double>& s, int count, double ra
       for (int i = begin; i < end; ++i)
       {
         const double* p = &s[3 * i];
-        all.for_each_near(p,
+        unsigned char found = 0;
+        all.for_each_within(p,
+          merge,
           [&](std::int64_t e)
           {
             const int j = all.sorted[e];
-            if (j < i && vtkMath::Distance2BetweenPoints(p, &s[3 * j]) < merge2)
-            {
-              close[i] = 1;
-            }
+            found |= (j < i) & (vtkMath::Distance2BetweenPoints(p, &s[3 * j]) < merge2);
           });
+        close[i] = found;
       }
     });
   std::vector<int> representative(count);
@@ -153,7 +171,8 @@ std::vector<int> merge_groups(const std::vector<double>& s, int count, double ra
     }
     // representative[0 .. i) are final.
     const double* p = &s[3 * i];
-    all.for_each_near(p,
+    all.for_each_within(p,
+      merge,
       [&](std::int64_t e)
       {
         const int j = all.sorted[e];

@@ -45,6 +45,34 @@ struct cell_grid
   /// farther than a cell outside the grid (or not finite).
   bool reach(const double p[3], int lo[3], int hi[3]) const;
 
+  /// The cell range [lo, hi] per axis of the cells that meet the cube of half-edge d about p;
+  /// false when it misses the grid (or p is not finite).
+  bool reach_within(const double p[3], double d, int lo[3], int hi[3]) const;
+
+  /// Calls visit(s) for every entry s of sorted[] in the cells that meet the cube of half-edge
+  /// d about p (a superset of the points within d of p), in the order of for_each_run.
+  template<class Visit>
+  void for_each_within(const double p[3], double d, Visit&& visit) const
+  {
+    int lo[3], hi[3];
+    if (!this->reach_within(p, d, lo, hi))
+    {
+      return;
+    }
+    for (int z = lo[2]; z <= hi[2]; ++z)
+    {
+      for (int y = lo[1]; y <= hi[1]; ++y)
+      {
+        const std::int64_t b = this->start[this->linear(lo[0], y, z)];
+        const std::int64_t e = this->start[this->linear(hi[0], y, z) + 1];
+        for (std::int64_t s = b; s < e; ++s)
+        {
+          visit(s);
+        }
+      }
+    }
+  }
+
   /// Calls visit(begin, end) for the entries sorted[begin .. end) of the cells within one cell
   /// of p: per row of cells along x, one contiguous run; rows in ascending z, then y.
   template<class Visit>

@@ -9,6 +9,7 @@
  */
 #include "landmark_matrix.h"
 
+#include "allocation.h"
 #include "wendland.h"
 
 #include "vtkSMPTools.h"
@@ -35,6 +36,7 @@ void row_entries(const landmark_points& points, int i, double R2, Take&& take)
   const double* Y = points.y.data();
   const double* Z = points.z.data();
   double distance2[chunk];
+  int hit[chunk];
   points.grid.for_each_run(p,
     [&](std::int64_t begin, std::int64_t end)
     {
@@ -48,13 +50,17 @@ void row_entries(const landmark_points& points, int i, double R2, Take&& take)
           const double dz = p[2] - Z[from + k];
           distance2[k] = dx * dx + dy * dy + dz * dz;
         }
+        // The ones within reach, packed without branches, then taken in order.
+        int hits = 0;
         for (int k = 0; k < span; ++k)
         {
-          const std::int64_t j = from + k;
-          if (j == i || distance2[k] < R2)
-          {
-            take(static_cast<int>(j), distance2[k]);
-          }
+          hit[hits] = k;
+          hits += (distance2[k] < R2) | (from + k == i);
+        }
+        for (int h = 0; h < hits; ++h)
+        {
+          const int k = hit[h];
+          take(static_cast<int>(from + k), distance2[k]);
         }
       }
     });
@@ -96,6 +102,11 @@ void assemble_landmark_matrix(const landmark_points& points,
   // start[] is final: row i occupies [start[i], start[i+1]).
 
   // Pass 2: the entries.
+  // Reserved, advised to large pages, then filled: a few faults instead of one per 4 KiB.
+  A.index.reserve(static_cast<std::size_t>(start[n]));
+  A.value.reserve(static_cast<std::size_t>(start[n]));
+  advise_large_pages(A.index.data(), A.index.capacity() * sizeof(int));
+  advise_large_pages(A.value.data(), A.value.capacity() * sizeof(double));
   A.index.resize(static_cast<std::size_t>(start[n]));
   A.value.resize(static_cast<std::size_t>(start[n]));
   int* index = A.index.data();

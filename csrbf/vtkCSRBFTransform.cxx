@@ -41,10 +41,15 @@ constexpr int MaxRefinements = 3;
 // Passes of the iterative solve (each a conjugate-gradient solve of the residual).
 constexpr int MaxIterativePasses = 4;
 // The iterative method's cap: beyond it (or a stall) the update falls back to a direct method.
-constexpr int IterationCap = 300;
+constexpr int IterationCap = 150;
 constexpr int StallWindow = 30;
 // The automatic choice takes the iterative method above this many distinct landmarks.
 constexpr int IterativeThreshold = csrbf::large_system_threshold;
+// The automatic choice takes a direct method when a row of the matrix holds more entries than
+// this on average. Measured on 20 000 points on a sphere (bench_iterative, whole update): 100 per
+// row, iterative 1.0 s against the sparse method's 4.3 s; 300, 4.0 s against 10.4 s; 1 000,
+// 40 s against 9.4 s.
+constexpr double MaxIterativeCouplings = 500.0;
 // IterativeTolerance is never set below this (the rounding of the residual itself).
 constexpr double MinimumIterativeTolerance = 1e-14;
 
@@ -372,8 +377,13 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
     L.frame = csrbf::frame_of(L.points);
     F.system.frame = L.frame;
   }
+  // Automatic: the iterative method above IterativeThreshold, unless the radius reaches so many
+  // landmarks that the direct method is faster (incomplete Cholesky's work grows like the
+  // square of the couplings per row, and the iterations with them).
+  const double couplings = n > 0 ? static_cast<double>(A.start[n]) / n : 0.0;
   const bool iterative = this->SolverMethod == VTK_CSRBF_SOLVER_ITERATIVE ||
-    (this->SolverMethod == VTK_CSRBF_SOLVER_AUTOMATIC && n > IterativeThreshold);
+    (this->SolverMethod == VTK_CSRBF_SOLVER_AUTOMATIC && n > IterativeThreshold &&
+      couplings <= MaxIterativeCouplings);
   if (iterative)
   {
     // The preconditioner; A^-1 P comes with the first solve.

@@ -15,8 +15,9 @@
  * and put the transform in any pipeline (vtkTransformPolyDataFilter, vtkTransformFilter,
  * vtkImageReslice, ...). Unlike the thin-plate spline, a landmark reaches only the points within
  * R of it: the system is sparse (about 30 couplings per landmark with the automatic radius), it
- * is solved by a sparse Cholesky factorisation instead of a dense one, and evaluating a point
- * visits only the landmarks near it.
+ * is solved by sparse methods (preconditioned conjugate gradients, or a sparse Cholesky
+ * factorisation) instead of a dense factorisation, and evaluating a point visits only the
+ * landmarks near it.
  *
  * The coefficients solve the interpolation conditions u(s_i) = t_i - s_i:
  *
@@ -31,33 +32,63 @@
  * A(i, j) = phi(|s_i - s_j|). Regularization lambda > 0 trades exactness for smoothness: the
  * landmarks are then approximated, not interpolated, which suits noisy landmarks.
  *
- * Methods. The update chooses its factorisation by the number of distinct source landmarks n.
- * Up to GetLargeSystemThreshold() (2 500) it uses the library's envelope (skyline) Cholesky in
- * double precision, on a breadth-first order over the landmark neighbourhoods: it has the least
- * overhead, and below the threshold it is the fastest (2 000 landmarks on a sphere: 24 ms
- * against 35 ms). Its work grows like n times the square of the band, which on a surface grows
- * like the square root of n, so above the threshold the update uses a supernodal sparse
- * Cholesky factorisation (CHOLMOD, with the system's BLAS) on a fill-reducing order: AMD where
- * its factor is cheap, otherwise a nested dissection computed from the landmark geometry (up to
- * 300 000 landmarks) or METIS (above). Its work and memory grow like the factor's fill: 32 000
- * landmarks on a sphere update in 0.6 s instead of the envelope's 3.4 s, and 10^6 in about 35 s
- * and 4.5 GB. docs/PERFORMANCE.md has the measurements. The SolverMethod property forces
- * either method.
+ * Methods. The update chooses its method by the number n of distinct source landmarks
+ * (SolverMethod automatic, the default):
+ *
+ *   n <= GetLargeSystemThreshold() (2 500): the library's envelope (skyline) Cholesky in double
+ *     precision, on a breadth-first order over the landmark neighbourhoods. It has the least
+ *     overhead (2 000 landmarks on a sphere update in about 25 ms) and its factor makes every
+ *     later target-only edit two triangular solves (under 1 ms there).
+ *   n > GetIterativeThreshold() (the same 2 500): the iterative method, conjugate gradients
+ *     preconditioned by an incomplete Cholesky factorisation (IC(0)), in parallel with
+ *     vtkSMPTools. On evenly spread landmarks, and on random points in a volume, it takes about
+ *     12 iterations whatever n, and its memory is the matrix and a preconditioner of the same
+ *     size: no factor with fill. Measured (bench/bench_iterative, 2 shared cores, strictly local,
+ *     about 30 landmarks within reach, whole Update()): 10^5 points on a sphere 0.4 to 0.6 s
+ *     against the sparse Cholesky's 2.5 to 4.3 s; 10^5 random points in a cube 0.5 s against 7.2
+ *     s; 10^6 on a sphere 4 to 7 s and 0.86 GB, where CHOLMOD takes 35 to 70 s and 4 GB.
+ *   Fallback: when the iteration stalls, or its rate so far says it would need more than 150
+ *     iterations (nearly coincident landmarks, a radius reaching hundreds of landmarks), the
+ *     update factors the same matrix with the direct method (the sparse Cholesky above 2 500
+ *     landmarks, the envelope below) and solves exactly as that method does when asked for: the
+ *     same result, bit for bit. Where the rows of the matrix hold more than 500 entries on
+ *     average the automatic choice takes the direct method from the start.
+ *
+ * The sparse method is a supernodal Cholesky factorisation (CHOLMOD, with the system's BLAS) on
+ * a fill-reducing order; its work and memory grow like the factor's fill (32 000 landmarks on a
+ * sphere in about 0.6 s, 10^6 in about 35 s and 4.5 GB). docs/PERFORMANCE.md has the
+ * measurements. GetSolverMethodInUse() says which method solved, GetNumberOfIterations() how many
+ * iterations ran.
+ *
+ * What an edit costs. A target-only edit (only the target landmarks changed) reuses what the
+ * update built. With a direct method it is two triangular solves per component: 0.1 s at 10^5
+ * landmarks on a sphere, 10 to 20 times less than the first update. With the iterative method
+ * it is a new conjugate-gradient solve that starts from the previous coefficients (no assembly,
+ * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 2.4 s at 10^6, about half a first
+ * update. The direct factorisation's extra cost on the first update is therefore repaid after
+ * about 15 target-only edits of the same sources (13 at 5 000 landmarks, 16 at 10^4 and at
+ * 10^6): for an interactive session that moves the targets many times, ask for the direct
+ * method (SetSolverMethodToSparse, or SetSolverMethodToEnvelope up to some 10^4 landmarks); for
+ * one warp of a large set, the automatic choice. SetSolverMethodToIterative asks for the
+ * iterative method at any size (it still falls back when it cannot converge).
  *
  * Progress. A long update reports its progress with vtkCommand::ProgressEvent (call data: a
  * double from 0 to 1), ending at 1.
  *
  * Updating again. The update keeps what depends only on the source landmarks, the radius, the
- * affine mode and the regularisation (neighbourhoods, order, factorisation, affine Schur
- * complement). When only the target landmarks changed since the last update, it solves again
- * with the factorisation it has, which costs a small fraction of a full update.
+ * affine mode and the regularisation (neighbourhoods, matrix, factorisation or preconditioner,
+ * affine Schur complement). When only the target landmarks changed since the last update, it
+ * solves again with what it has (see above for the cost).
  *
  * Precision. Everything is computed in double precision: the landmarks are read as doubles,
  * the matrix, its factor, the coefficients and every evaluation are double. A point stored as
- * float (the default type of vtkPoints) is rounded once, when its result is stored. With the
- * double factorisation the landmarks are reproduced to about 1e-12 of the landmarks' extent
- * (well-separated landmarks, lambda = 0); float output adds its own rounding of half a unit in
- * the last place of each coordinate.
+ * float (the default type of vtkPoints) is rounded once, when its result is stored. With a
+ * direct factorisation the landmarks are reproduced to about 1e-12 of the landmarks' extent
+ * (well-separated landmarks, lambda = 0). The iterative method stops once every landmark is
+ * within IterativeTolerance (default 1e-9) of the targets' bounding-box diagonal, checked on
+ * the true residual in double precision at the end; float output adds its own rounding of half
+ * a unit in the last place of each coordinate. Both give the same bits on any number of
+ * threads and with any vtkSMPTools back end.
  *
  * Evaluation. Every point's result depends on its coordinates alone (there is no cache keyed by
  * point id): the landmarks within R are visited in a fixed order and summed in that order, so
@@ -175,9 +206,11 @@ public:
 
   ///@{
   /**
-   * Which factorisation the update uses: VTK_CSRBF_SOLVER_AUTOMATIC (default; the envelope up
-   * to GetLargeSystemThreshold() distinct landmarks, the sparse method above),
-   * VTK_CSRBF_SOLVER_ENVELOPE or VTK_CSRBF_SOLVER_SPARSE.
+   * Which method the update uses: VTK_CSRBF_SOLVER_AUTOMATIC (default; the envelope up to
+   * GetLargeSystemThreshold() distinct landmarks, the iterative method above, with a direct
+   * method as its fallback), VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
+   * VTK_CSRBF_SOLVER_ITERATIVE (which falls back to a direct method when it cannot converge).
+   * See the class description for what each costs.
    */
   vtkSetClampMacro(SolverMethod, int, VTK_CSRBF_SOLVER_AUTOMATIC, VTK_CSRBF_SOLVER_ITERATIVE);
   vtkGetMacro(SolverMethod, int);
@@ -189,8 +222,8 @@ public:
   ///@}
 
   /**
-   * The number of distinct source landmarks above which the automatic choice takes the sparse
-   * method.
+   * The number of distinct source landmarks above which a direct factorisation is the sparse
+   * method rather than the envelope.
    */
   static int GetLargeSystemThreshold();
 
