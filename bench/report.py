@@ -387,10 +387,12 @@ def large_section(results, docs):
     plt.close(fig)
     out.append("![large systems: time and memory against n](perf-large.png)\n")
     out.extend(warp_scale_section(results, targets))
-    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")
-    if os.path.exists(notes):
-        with open(notes) as f:
-            out.append(f.read().rstrip() + "\n")
+    # The hand-written analysis: the large systems' investigation, then the iterative method's.
+    for name in ("notes-large.md", "notes-iterative.md"):
+        notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+        if os.path.exists(notes):
+            with open(notes) as f:
+                out.append(f.read().rstrip() + "\n")
     out.append(LARGE_END)
     return out, targets
 
