@@ -78,6 +78,7 @@
 
 #include "allocation.h"
 
+#include "vtkSMPThreadLocal.h"
 #include "vtkSMPTools.h"
 
 #include <algorithm>
@@ -488,15 +489,21 @@ private:
   bool factor(double shift)
   {
     std::atomic<bool> failed(false);
+    vtkSMPThreadLocal<std::vector<int>> positions;
     for (int colour = 0; colour < 2 && !failed; ++colour)
     {
       this->for_slabs(colour,
         2,
         [&](int begin, int end)
         {
+          std::vector<int>& position = positions.Local();
+          if (position.empty())
+          {
+            position.assign(this->n, -1);
+          }
           for (int i = begin; i < end; ++i)
           {
-            if (!this->factor_row(i, shift))
+            if (!this->factor_row(i, shift, position.data()))
             {
               failed = true;
               return;
@@ -508,15 +515,24 @@ private:
   }
 
   // Row i of L, from the rows before it in the order (final).
-  bool factor_row(int i, double shift)
+  //   position  work space [n], all -1 on entry and on return.
+  bool factor_row(int i, double shift, int* position)
   {
     const std::int64_t fi = this->first[i];
     const std::int64_t li = this->first[i + 1] - fi;
     double square = 0;
-    double local[2][256];
-    std::vector<double> wide(li > 256 ? 2 * static_cast<std::size_t>(li) : 0);
-    double* row = li > 256 ? wide.data() : local[0];
-    double* a_row = li > 256 ? wide.data() + li : local[1];
+    // row[-1] = 0 stands for the columns outside row i's pattern (position -1), and row[t] = 0
+    // until L_i,t is computed: the sums below need no test.
+    double local[2][257];
+    std::vector<double> wide(li > 256 ? 2 * static_cast<std::size_t>(li) + 2 : 0);
+    double* row = (li > 256 ? wide.data() : local[0]) + 1;
+    double* a_row = li > 256 ? wide.data() + li + 1 : local[1];
+    row[-1] = 0.0;
+    for (std::int64_t t = 0; t < li; ++t)
+    {
+      row[t] = 0.0;
+      position[index_of(this->column[fi + t])] = static_cast<int>(t);
+    }
     // A's values on row i's pattern, in its order (as build laid the pattern out), and A_ii.
     const sparse_symmetric_matrix& A = *this->matrix;
     const std::uint32_t ki = this->key(i);
@@ -540,32 +556,19 @@ private:
     for (std::int64_t t = 0; t < li; ++t)
     {
       const int j = index_of(this->column[fi + t]);
-      // L_ij = (A_ij - sum_k L_ik L_jk) / L_jj over the common pattern before j.
+      // L_ij = (A_ij - sum_k L_ik L_jk) / L_jj over the common pattern, which lies before j:
+      // k runs over row j's pattern, and L_ik is row[position[k]] (0 outside row i's).
       double s = a_row[t];
-      const std::int64_t fj = this->first[j];
-      const std::int64_t lj = this->first[j + 1] - fj;
-      std::int64_t a = 0, b = 0;
-      while (a < t && b < lj)
+      for (std::int64_t b = this->first[j]; b < this->first[j + 1]; ++b)
       {
-        const std::uint32_t ka = this->column[fi + a];
-        const std::uint32_t kb = this->column[fj + b];
-        if (ka == kb)
-        {
-          s -= row[a] * static_cast<double>(this->lower[fj + b]);
-          ++a;
-          ++b;
-        }
-        else if (ka < kb)
-        {
-          ++a;
-        }
-        else
-        {
-          ++b;
-        }
+        s -= row[position[index_of(this->column[b])]] * static_cast<double>(this->lower[b]);
       }
       row[t] = s / this->diagonal[j];
       square += row[t] * row[t];
+    }
+    for (std::int64_t t = 0; t < li; ++t)
+    {
+      position[index_of(this->column[fi + t])] = -1;
     }
     const double d = a_ii * (1.0 + shift) - square;
     if (!(d > 0))
@@ -581,12 +584,12 @@ private:
   }
 
   int n = 0;
-  std::vector<int> slab_start;                   // slab s is rows [slab_start[s], slab_start[s+1])
-  std::unique_ptr<unsigned char[]> colour;       // [n] 0 red, 1 black
-  std::unique_ptr<std::int64_t[]> first;         // [n + 1]
-  std::unique_ptr<std::uint32_t[]> column;       // the pattern of L (keys), in key order per row
-  std::unique_ptr<float[]> lower;                // its values
-  std::unique_ptr<double[]> diagonal;            // [n] the diagonal of L
+  std::vector<int> slab_start;             // slab s is rows [slab_start[s], slab_start[s+1])
+  std::unique_ptr<unsigned char[]> colour; // [n] 0 red, 1 black
+  std::unique_ptr<std::int64_t[]> first;   // [n + 1]
+  std::unique_ptr<std::uint32_t[]> column; // the pattern of L (keys), in key order per row
+  std::unique_ptr<float[]> lower;          // its values
+  std::unique_ptr<double[]> diagonal;      // [n] the diagonal of L
   const sparse_symmetric_matrix* matrix = nullptr; // A, while building
 };
 

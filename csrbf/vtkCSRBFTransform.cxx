@@ -20,7 +20,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <numeric>
 #include <vector>
 
 namespace
@@ -54,6 +53,14 @@ constexpr double MaxIterativeCouplings = 500.0;
 constexpr double MinimumIterativeTolerance = 1e-14;
 
 //------------------------------------------------------------------------------
+// The fraction `done` of the way from `from` to `to`: rises with done, and is `to` at done = 1
+// exactly, so that the next stage's fractions, which start there, never fall below it.
+double progress_between(double from, double to, double done)
+{
+  return std::min(to, from + (to - from) * done);
+}
+
+//------------------------------------------------------------------------------
 bool all_finite(const std::vector<double>& v)
 {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
@@ -82,15 +89,21 @@ double target_diagonal(const std::vector<double>& xyz)
 }
 
 //------------------------------------------------------------------------------
-// Reads the n points of a vtkPoints as doubles, x y z after each other.
+// Reads the n points of a vtkPoints as doubles, x y z after each other (in parallel: GetPoint
+// only reads).
 std::vector<double> read_points(vtkPoints* points)
 {
   const vtkIdType n = points->GetNumberOfPoints();
   std::vector<double> xyz(static_cast<std::size_t>(3 * n));
-  for (vtkIdType i = 0; i < n; ++i)
-  {
-    points->GetPoint(i, &xyz[3 * i]);
-  }
+  vtkSMPTools::For(0,
+    n,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        points->GetPoint(i, &xyz[3 * i]);
+      }
+    });
   return xyz;
 }
 
@@ -395,7 +408,7 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
     ++F.factorizations;
     const csrbf::progress_callback report = [this](double done)
     {
-      double fraction = 0.05 + 0.1 * done;
+      double fraction = progress_between(0.05, 0.15, done);
       this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
     };
     if (F.solver->factor(A, nullptr, report) == 0)
@@ -404,11 +417,11 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
     }
     // A block of A not positive definite: the direct method says so in its own words.
   }
-  return this->FactorDirectly();
+  return this->FactorDirectly(0.05, 0.9);
 }
 
 //------------------------------------------------------------------------------
-bool vtkCSRBFTransform::FactorDirectly()
+bool vtkCSRBFTransform::FactorDirectly(double progressFrom, double progressTo)
 {
   Field& F = *this->State;
   const csrbf::landmark_points& P = F.field.points;
@@ -425,9 +438,9 @@ bool vtkCSRBFTransform::FactorDirectly()
   F.solver.reset();
   F.solver = large ? csrbf::make_sparse_solver() : csrbf::make_envelope_solver();
   F.method = large ? VTK_CSRBF_SOLVER_SPARSE : VTK_CSRBF_SOLVER_ENVELOPE;
-  const csrbf::progress_callback report = [this](double done)
+  const csrbf::progress_callback report = [=](double done)
   {
-    double fraction = 0.05 + 0.85 * done;
+    double fraction = progress_between(progressFrom, progressTo, done);
     this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
   };
   ++F.factorizations;
@@ -516,10 +529,11 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
       }
       std::copy(&L.a[0][0], &L.a[0][0] + 12, &a[0][0]);
     }
-    const csrbf::progress_callback report = [this](double done)
+    double reported = 0.15;
+    const csrbf::progress_callback report = [this, &reported](double done)
     {
-      double fraction = 0.15 + 0.8 * done;
-      this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
+      reported = progress_between(0.15, 0.95, done);
+      this->InvokeEvent(vtkCommand::ProgressEvent, &reported);
     };
     const csrbf::iterative_outcome outcome = csrbf::solve_iteratively(F.system,
       *F.solver,
@@ -538,7 +552,7 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
       // Stalled or past the cap (nearly coincident landmarks, a radius much larger than the
       // spacing): the direct method, from the start, gives what it gives when asked for.
       L.active = false;
-      if (!this->FactorDirectly())
+      if (!this->FactorDirectly(reported, 0.95))
       {
         return false;
       }

@@ -314,8 +314,9 @@ protected:
    * Factor the assembled matrix with a direct method (the envelope or the sparse one, as
    * SolverMethod and the size say) and prepare the affine part; false after an error message.
    * The direct path of Factor, and the fallback of an iterative solve that did not converge.
+   * Its progress events run from progressFrom to progressTo.
    */
-  bool FactorDirectly();
+  bool FactorDirectly(double progressFrom, double progressTo);
 
   /**
    * Copy the settings and landmarks of another vtkCSRBFTransform (used by GetInverse()).

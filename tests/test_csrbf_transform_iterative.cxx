@@ -244,7 +244,8 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
 
 //------------------------------------------------------------------------------
 // Where the iteration cannot converge in its cap, the update falls back to the direct method
-// by itself: the result is the direct method's, bit for bit, and the method in use says so.
+// by itself: the result is the direct method's, bit for bit, the method in use says so, and
+// the progress still rises to 1.
 TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
 {
   // Pairs of landmarks 2e-6 R apart (just above the merge distance), with different targets:
@@ -266,7 +267,12 @@ TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
     SCOPED_TRACE(method);
     auto t = make_transform(set, true, 0.0, method);
     auto direct = make_transform(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+    vtkNew<ProgressRecorder> progress;
+    t->AddObserver(vtkCommand::ProgressEvent, progress);
     t->Update();
+    ASSERT_FALSE(progress->Seen.empty());
+    EXPECT_EQ(progress->Seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress->Seen.begin(), progress->Seen.end()));
     direct->Update();
     EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_SPARSE);
     EXPECT_GT(t->GetNumberOfIterations(), 0);

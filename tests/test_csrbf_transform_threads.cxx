@@ -123,7 +123,9 @@ TEST(CSRBFTransformThreads, ConcurrentTransformPoint)
 
 //------------------------------------------------------------------------------
 // Two transforms of different landmarks and modes, each created, updated and used in a thread
-// of its own at the same time, against the same work done afterwards in this thread.
+// of its own at the same time, against the same work done afterwards in this thread. The first
+// (3 000 landmarks) takes the iterative method, whose loops run on vtkSMPTools; the second
+// (2 000) the envelope.
 TEST(CSRBFTransformThreads, TwoTransformsUpdateAtTheSameTime)
 {
   const Set sets[2] = { landmarks::jittered_grid(3000, 93u),
