@@ -187,8 +187,12 @@ def large_section(results, docs):
         "Machine: %s, %s CPUs, %s RAM. It was shared with other work during the run: load "
         "average (1 minute) from %.1f to %.1f, so the wall-clock figures are those of each "
         "method's fastest round, and the processor time (all threads, user and system) is given "
-        "beside them. Rounds: column *rounds* (fastest and slowest whole update).\n\n"
-        % (mach["model"], mach["cpus"], mach["memory"], min(loads or [0]), max(loads or [0])))
+        "beside them. Rounds: column *rounds* (fastest and slowest whole update). Run of %s, "
+        "commit %s.\n"
+        % (mach["model"], mach["cpus"], mach["memory"], min(loads or [0]), max(loads or [0]),
+           datetime.date.today().isoformat(),
+           run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                "HEAD"]) or "unknown"))
     out.append(
         "- **vtkCSRBFTransform, automatic choice**: the library as a user gets it, "
         "`vtkCSRBFTransform` with `SetAffineModeToNone()`, the same radius, default settings: "
