@@ -867,6 +867,10 @@ def main():
     doc.append("Reproduce: `%s` from the repository root (builds the Release benchmarks into "
                "`build/`, runs them, rewrites this file and the plots; raw JSON in "
                "`build/bench-results/`).\n" % args.command)
+    # The large systems' targets join the table (their section follows the others).
+    large = large_section(args.results, args.docs)
+    if large:
+        targets += large[1]
     doc.append("## Targets\n")
     doc.append("| target | measured | |")
     doc.append("|---|---|---|")
@@ -883,11 +887,9 @@ def main():
     doc.append("![warp scaling](perf-warp.png)\n")
     doc += transform_section
     doc += drag_section
-    large = large_section(args.results, args.docs)
     if large:
         doc += large[0]
         doc.append("")
-        targets += large[1]
     if args.notes and os.path.exists(args.notes):
         with open(args.notes) as f:
             doc.append(f.read().rstrip() + "\n")
