@@ -11,8 +11,9 @@ CSRBF_PACKAGES=(
 )
 
 # Only the benchmarks need these (bench/run adds them): the scanned surface of the large-system
-# benchmark comes with CGAL's demo data.
-CSRBF_BENCH_PACKAGES=(libcgal-demo)
+# benchmark comes with CGAL's demo data; perf and strace are the tools of the large systems'
+# profiles (bench/notes-large.md).
+CSRBF_BENCH_PACKAGES=(libcgal-demo linux-perf strace)
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.
 ensure_packages()
