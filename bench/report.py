@@ -299,7 +299,7 @@ def large_section(results, docs):
         out.append("| %s | %s | %s |" % (name, value, verdict(ok)))
     out.append("")
 
-    # ---- CHOLMOD where it does not fit -------------------------------------------------------------
+    # ---- CHOLMOD where it does not fit -----------------------------------------------------------
     big = sorted((k[1], r) for k, r in runs.items()
                  if k[0] == "sphere" and k[2] == "cholmod" and k[1] > 1000000)
     analysis = sorted((k[1], r) for k, r in runs.items()
@@ -337,7 +337,7 @@ def large_section(results, docs):
                          fmt_bytes(lib_top["peak_bytes"]))
         out.append(" ".join(lines) + " This machine has %s.\n" % mach["memory"])
 
-    # ---- the automatic choice at small n ---------------------------------------------------------------
+    # ---- the automatic choice at small n ---------------------------------------------------------
     cross = sorted({k[1] for k in runs if k[0] == "sphere" and k[2] == "envelope"})
     if cross:
         out.append("The automatic choice's threshold: the envelope solver, the sparse method and "
@@ -353,7 +353,7 @@ def large_section(results, docs):
                 [fmt_bytes(r["peak_bytes"]) if r else "-" for r in row]))
         out.append("")
 
-    # ---- plot ---------------------------------------------------------------------------------------------
+    # ---- plot ------------------------------------------------------------------------------------
     fig, (ax, am) = plt.subplots(1, 2, figsize=(12, 5))
     for method, label, marker, colour in LARGE_METHODS:
         pts = sorted((k[1], r) for k, r in runs.items() if k[0] == "sphere" and k[2] == method)
