@@ -250,6 +250,13 @@ def large_section(results, docs):
                            r.get("edit_iterations", 0) if iterative else "-",
                            r.get("edit_error_rel", 0), r["rounds"], r["fastest"], r["slowest"]))
     out.append("")
+    if any(k[0] == "sphere" and k[1] >= 10000000 for k in runs):
+        out.append("At 10^7 landmarks only the library's iterative method runs (through the "
+                   "transform and through `spd_solver`): a direct method's factor would not fit in "
+                   "this machine's memory (CHOLMOD's own analysis at 10^7 below gives its size), and "
+                   "Eigen's CG + IC, which at 10^6 already takes several times the library's time, "
+                   "was left out to keep the run's length (its work grows like n times its "
+                   "iterations).\n")
 
     # ---- targets -------------------------------------------------------------------------------
     targets = []
