@@ -291,8 +291,21 @@ iterative_outcome solve_iteratively(interpolation_system& S,
   }
   iterative_outcome outcome;
   std::vector<double> r(size);
-  double g[3][4];
-  double worst = residual(S, b, c, a, r.data(), g);
+  double g[3][4] = {};
+  double worst = 0;
+  if (warm)
+  {
+    worst = residual(S, b, c, a, r.data(), g);
+  }
+  else
+  {
+    // From c = 0, a = 0 the residual is b itself (and g = 0): no product needed.
+    std::copy(b, b + size, r.begin());
+    for (std::size_t i = 0; i < size; ++i)
+    {
+      worst = std::max(worst, std::fabs(b[i]));
+    }
+  }
   outcome.converged = worst <= tolerance;
   // The conjugate gradients stop a little inside the tolerance, which leaves room for the
   // affine part's own error in the correction.

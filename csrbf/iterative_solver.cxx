@@ -489,27 +489,39 @@ private:
   bool factor(double shift)
   {
     std::atomic<bool> failed(false);
+    std::atomic<bool> exhausted(false); // memory ran out in a worker: thrown here, after the loop
     vtkSMPThreadLocal<std::vector<int>> positions;
-    for (int colour = 0; colour < 2 && !failed; ++colour)
+    for (int colour = 0; colour < 2 && !failed && !exhausted; ++colour)
     {
       this->for_slabs(colour,
         2,
         [&](int begin, int end)
         {
-          std::vector<int>& position = positions.Local();
-          if (position.empty())
+          try
           {
-            position.assign(this->n, -1);
-          }
-          for (int i = begin; i < end; ++i)
-          {
-            if (!this->factor_row(i, shift, position.data()))
+            std::vector<int>& position = positions.Local();
+            if (position.empty())
             {
-              failed = true;
-              return;
+              position.assign(this->n, -1);
+            }
+            for (int i = begin; i < end && !exhausted; ++i)
+            {
+              if (!this->factor_row(i, shift, position.data()))
+              {
+                failed = true;
+                return;
+              }
             }
           }
+          catch (const std::bad_alloc&)
+          {
+            exhausted = true;
+          }
         });
+    }
+    if (exhausted)
+    {
+      throw std::bad_alloc();
     }
     return !failed;
   }
@@ -803,9 +815,16 @@ int iterative_solver::factor(const sparse_symmetric_matrix& A,
       built = std::make_unique<incomplete_cholesky>();
       break;
     default:
-      built = std::make_unique<block_jacobi>(
-        std::max(1, std::min(this->options.block_size, segment_rows)));
+    {
+      // A power of two up to segment_rows, so that blocks never cross a segment.
+      int size = 1;
+      while (2 * size <= std::min(this->options.block_size, segment_rows))
+      {
+        size *= 2;
+      }
+      built = std::make_unique<block_jacobi>(size);
       break;
+    }
   }
   for (double v : A.value)
   {

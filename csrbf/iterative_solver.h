@@ -27,7 +27,7 @@ enum class preconditioner_kind
 struct iterative_options
 {
   preconditioner_kind preconditioner = preconditioner_kind::incomplete_cholesky;
-  /// Rows per block of block_jacobi; a power of two from 1 to 1024.
+  /// Rows per block of block_jacobi, taken down to a power of two from 1 to 1024.
   int block_size = 32;
   /// The iteration stops (not converged) after this many iterations.
   int max_iterations = 1000;

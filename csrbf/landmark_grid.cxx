@@ -88,12 +88,15 @@ void cell_grid::build(const std::vector<double>& xyz, int n, double radius)
     ++this->start[cell_of[i] + 1];
   }
   std::partial_sum(this->start.begin(), this->start.end(), this->start.begin());
+  // start[c] is the first slot of cell c; filling moves it to the first slot of cell c + 1,
+  // and a shift by one restores it (no second array of the size of the grid).
   this->sorted.assign(n, 0);
-  std::vector<std::int64_t> fill(this->start.begin(), this->start.end() - 1);
   for (int i = 0; i < n; ++i)
   {
-    this->sorted[fill[cell_of[i]]++] = i;
+    this->sorted[this->start[cell_of[i]]++] = i;
   }
+  std::copy_backward(this->start.begin(), this->start.end() - 1, this->start.end());
+  this->start[0] = 0;
 }
 
 //------------------------------------------------------------------------------

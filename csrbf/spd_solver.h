@@ -116,9 +116,9 @@ public:
 /**
  * The number of unknowns above which the landmark transform's direct factorisation is
  * make_sparse_solver instead of make_envelope_solver (and above which its automatic choice takes
- * make_iterative_solver, with the sparse method as its fallback). Measured on landmarks spread over a sphere
- * with about 30 within reach of each (bench_large, 2 cores, OpenBLAS; whole update, median of
- * three): 2 000 landmarks, envelope 24 ms and sparse 35 ms; 3 000, 46 ms and 37 ms; 4 000, 93 ms
+ * make_iterative_solver, with the sparse method as its fallback). Measured on landmarks spread over
+ * a sphere with about 30 within reach of each (bench_large, 2 cores, OpenBLAS; whole update, median
+ * of three): 2 000 landmarks, envelope 24 ms and sparse 35 ms; 3 000, 46 ms and 37 ms; 4 000, 93 ms
  * and 61 ms; at 32 000, 6.3 s and 1.1 s. Through a volume the envelope's band grows faster and
  * the crossover comes earlier.
  */

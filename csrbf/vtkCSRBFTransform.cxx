@@ -541,7 +541,8 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
       c.data(),
       a,
       warm,
-      this->IterativeTolerance * target_diagonal(t),
+      // Each component within tol / sqrt(3): the landmark's distance within tol.
+      this->IterativeTolerance * target_diagonal(t) / std::sqrt(3.0),
       this->IterativeTolerance,
       AffineRankTolerance,
       MaxIterativePasses,

@@ -46,7 +46,7 @@
  *     size: no factor with fill. Measured (bench/bench_iterative, 2 shared cores, strictly local,
  *     about 30 landmarks within reach, whole Update()): 10^5 points on a sphere 0.4 to 0.6 s
  *     against the sparse Cholesky's 2.5 to 4.3 s; 10^5 random points in a cube 0.5 s against 7.2
- *     s; 10^6 on a sphere 4 to 7 s and 0.86 GB, where CHOLMOD takes 35 to 70 s and 4 GB.
+ *     s; 10^6 on a sphere 3.3 to 7 s and 0.9 GB, where CHOLMOD takes 35 to 70 s and 4 GB.
  *   Fallback: when the iteration stalls, or its rate so far says it would need more than 150
  *     iterations (nearly coincident landmarks, a radius reaching hundreds of landmarks), the
  *     update factors the same matrix with the direct method (the sparse Cholesky above 2 500
@@ -64,8 +64,8 @@
  * update built. With a direct method it is two triangular solves per component: 0.1 s at 10^5
  * landmarks on a sphere, 10 to 20 times less than the first update. With the iterative method
  * it is a new conjugate-gradient solve that starts from the previous coefficients (no assembly,
- * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 2.4 s at 10^6, about half a first
- * update. The direct factorisation's extra cost on the first update is therefore repaid after
+ * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 1.6 to 2.4 s at 10^6, about half a
+ * first update. The direct factorisation's extra cost on the first update is therefore repaid after
  * about 15 target-only edits of the same sources (13 at 5 000 landmarks, 16 at 10^4 and at
  * 10^6): for an interactive session that moves the targets many times, ask for the direct
  * method (SetSolverMethodToSparse, or SetSolverMethodToEnvelope up to some 10^4 landmarks); for
@@ -237,8 +237,9 @@ public:
   ///@{
   /**
    * The iterative method's stopping rule: it stops once every landmark is reproduced to within
-   * IterativeTolerance times the diagonal of the target landmarks' bounding box (the largest
-   * component of the true residual, checked at the end in double precision). Default 1e-9,
+   * IterativeTolerance times the diagonal of the target landmarks' bounding box (every component
+   * of the true residual, computed at the end in double precision, within that divided by the
+   * square root of 3). Default 1e-9,
    * below the precision of a float coordinate. Values below 1e-14 are raised to 1e-14. Direct
    * methods solve exactly and do not read it.
    */

@@ -1,10 +1,12 @@
-// The sparse method for large systems (sparse_solver.h) and its geometric order: solutions
-// against the envelope solver and a dense reference on the same matrices, the order it picks,
-// nearly coincident landmarks, matrices that are not positive definite, exhausted memory, and
-// progress.
+// The methods for large systems: the sparse method (sparse_solver.h) and its geometric order,
+// solutions against the envelope solver and a dense reference on the same matrices, the order it
+// picks, nearly coincident landmarks, matrices that are not positive definite, exhausted memory,
+// and progress; the iterative method (iterative_solver.h) with each preconditioner, against the
+// true residual and a dense reference, and on matrices it cannot solve.
 #include "allocation.h"
 #include "dense_gauss.h"
 #include "geometric_order.h"
+#include "iterative_solver.h"
 #include "sparse_solver.h"
 #include "spd_solver.h"
 
@@ -468,6 +470,118 @@ TEST(SparseSolver, ProgressRisesToOne)
   seen.clear();
   EXPECT_EQ(sparse->factor(bad.A, bad.x.data(), [&seen](double f) { seen.push_back(f); }), 1);
   EXPECT_TRUE(seen.empty() || seen.back() < 1.0);
+}
+
+//------------------------------------------------------------------------------
+// Each preconditioner, on evenly spread and on random landmarks, seven right-hand sides (the
+// global affine mode's): a solve that says it converged meets every column's tolerance on the
+// true residual; every preconditioner converges on the sphere, and incomplete Cholesky also on
+// random points (where close pairs leave the others past their cap or stalled).
+TEST(IterativeSolver, EveryPreconditionerMeetsItsTolerance)
+{
+  const int n = 3000;
+  const system sphere = assemble(sphere_points(n), sphere_radius(n, 30), 0.0);
+  const system random = assemble(cube_points(n, 5), cube_radius(n, 30), 0.0);
+  struct Case
+  {
+    const char* name;
+    csrbf::preconditioner_kind kind;
+  };
+  const Case cases[] = {
+    { "diagonal", csrbf::preconditioner_kind::diagonal },
+    { "incomplete Cholesky", csrbf::preconditioner_kind::incomplete_cholesky },
+    { "block Jacobi", csrbf::preconditioner_kind::block_jacobi },
+  };
+  for (const system* s : { &sphere, &random })
+  {
+    const std::vector<double> b = right_hand_sides(*s, 7);
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(std::string(c.name) + (s == &sphere ? ", sphere" : ", random cube"));
+      csrbf::iterative_options options;
+      options.preconditioner = c.kind;
+      auto solver = csrbf::make_iterative_solver(options);
+      ASSERT_EQ(solver->factor(s->A, s->x.data(), {}), 0);
+      std::vector<double> tolerance(7);
+      for (int k = 0; k < 7; ++k)
+      {
+        const auto column = b.begin() + static_cast<std::ptrdiff_t>(k) * n;
+        double largest = 0.0;
+        std::for_each(
+          column, column + n, [&](double v) { largest = std::max(largest, std::fabs(v)); });
+        tolerance[k] = 1e-10 * largest;
+      }
+      std::vector<double> x = b;
+      const csrbf::solve_status status = solver->solve_within(x.data(), 7, tolerance.data(), {});
+      if (s == &sphere || c.kind == csrbf::preconditioner_kind::incomplete_cholesky)
+      {
+        EXPECT_TRUE(status.converged);
+      }
+      EXPECT_GT(status.iterations, 0);
+      for (int k = 0; status.converged && k < 7; ++k)
+      {
+        const std::vector<double> xk(x.begin() + static_cast<std::ptrdiff_t>(k) * n,
+          x.begin() + static_cast<std::ptrdiff_t>(k + 1) * n);
+        const std::vector<double> bk(b.begin() + static_cast<std::ptrdiff_t>(k) * n,
+          b.begin() + static_cast<std::ptrdiff_t>(k + 1) * n);
+        // relative_residual divides by max |b_k|: the tolerance is 1e-10 of it.
+        EXPECT_LE(relative_residual(*s, xk, bk, 1), 1e-10) << "column " << k;
+      }
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+TEST(IterativeSolver, MatchesDenseReference)
+{
+  const int n = 400;
+  const system s = assemble(cube_points(n, 11), cube_radius(n, 40), 0.0);
+  std::vector<double> dense(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i)
+  {
+    for (std::int64_t e = s.A.start[i]; e < s.A.start[i + 1]; ++e)
+    {
+      dense[static_cast<std::size_t>(i) * n + s.A.index[e]] = s.A.value[e];
+    }
+  }
+  const std::vector<double> b = right_hand_sides(s, 1);
+  const std::vector<double> reference = dense_gauss(dense, b);
+  auto iterative = csrbf::make_iterative_solver(); // solve(): residual 1e-12 of max |b|
+  EXPECT_LT(relative_difference(solve_with(*iterative, s, b, 1), reference), 1e-9);
+}
+
+//------------------------------------------------------------------------------
+// A negative or NaN diagonal: factor says so. Two equal rows (singular): the iteration either
+// meets its tolerance (the right-hand side is consistent) or says it did not.
+TEST(IterativeSolver, ReportsWhatItCannotSolve)
+{
+  const int n = 500;
+  system negative = assemble(cube_points(n, 2), cube_radius(n, 30), 0.0);
+  system nan = negative;
+  for (std::int64_t e = negative.A.start[7]; e < negative.A.start[8]; ++e)
+  {
+    if (negative.A.index[e] == 7)
+    {
+      negative.A.value[e] = -1.0;
+      nan.A.value[e] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  std::vector<double> x = cube_points(n, 2);
+  std::copy_n(x.begin(), 3, x.begin() + 3); // landmark 1 = landmark 0
+  const system coincident = assemble(x, cube_radius(n, 30), 0.0);
+  auto solver = csrbf::make_iterative_solver();
+  for (const system* bad : { &negative, &nan })
+  {
+    EXPECT_EQ(solver->factor(bad->A, bad->x.data(), {}), 1);
+  }
+  ASSERT_EQ(solver->factor(coincident.A, coincident.x.data(), {}), 0);
+  std::vector<double> b = right_hand_sides(coincident, 1);
+  b[1] = b[0] + 1.0; // inconsistent: rows 0 and 1 are equal
+  std::vector<double> y = b;
+  const double tolerance = 1e-10;
+  const csrbf::solve_status status = solver->solve_within(y.data(), 1, &tolerance, {});
+  EXPECT_FALSE(status.converged);
+  EXPECT_LE(status.iterations, csrbf::iterative_options().max_iterations);
 }
 
 } // namespace
