@@ -1,13 +1,18 @@
 // bench_large: one large landmark system solved by one method, in its own process, so that the
 // peak memory (VmHWM) is that method's alone. bench/run calls it once per case and method.
 //
-//   bench_large --problem sphere|scan|cube --n N --method M [--mesh FILE.off] [--out FILE]
+//   bench_large --problem sphere|scan|cube|random --n N --method M [--mesh FILE.off]
+//               [--out FILE]
 //
 // Methods: sparse (the library's method for large systems, make_sparse_solver), sparse-cholorder
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
 // (make_envelope_solver), cholmod (CHOLMOD called directly: supernodal, its default ordering),
-// transform (vtkCSRBFTransform, strictly local, sparse method: its whole Update, timed as
-// "factor").
+// cholmod-analysis (the same, ordering and symbolic analysis only: the size of its factor),
+// iterative (make_iterative_solver: preconditioned conjugate gradients to the tolerance below),
+// eigen-cg (Eigen's ConjugateGradient with its IncompleteCholesky preconditioner, as its own
+// user calls it), transform (vtkCSRBFTransform, strictly local, sparse method: its whole Update,
+// timed as "factor"), transform-iterative and transform-auto (the same with the iterative method
+// and with the automatic choice).
 //
 // The matrix is the strictly local one, A(i, j) = phi(|s_i - s_j|) with Wendland's
 // phi(r) = (1 - r/R)^4 (4 r/R + 1) for r < R, R chosen so that about 30 landmarks lie within
@@ -19,21 +24,37 @@
 // Problems (deterministic):
 //   sphere  n points of a Fibonacci lattice on the unit sphere;
 //   cube    a jittered m x m x m lattice in the unit cube, m = round(n^(1/3));
+//   random  n points uniformly at random in the unit cube (fixed seed): close pairs, so the
+//           matrix is far worse conditioned than on the lattice;
 //   scan    the triangle mesh FILE.off (a scanned surface), each triangle split in four at its
 //           edge midpoints once (n is ignored).
+//
+// After the update, a target-only edit: the displacements of the landmarks near one end of the
+// set change (a drag), and the method solves again with what it kept (a direct method: its
+// factor; an iterative one: starting from the coefficients it has). Timed as "edit".
 //
 // Output: one JSON object on one line, appended to --out (or printed): the case, the number of
 // landmarks and couplings, the times of each phase (s, wall clock), the processor time of the
 // whole update (s, all threads: what a shared machine's other work does not inflate), the
-// factor's entries (the library's solvers: the bytes they hold / 8), the peak resident
-// memory (VmHWM, bytes), and the largest interpolation error |A c - d| at a landmark relative to
-// the bounding-box diagonal.
+// factor's entries (the library's solvers: the bytes they hold / 8), the iterations (iterative
+// methods: the largest over the three components), the peak resident memory (VmHWM, bytes), the
+// largest interpolation error |A c - d| at a landmark relative to the bounding-box diagonal, and
+// the edit's time, iterations and error, and the load average before and after the run.
+//
+// Accuracy asked of an iterative method: every landmark within 1e-9 of the bounding-box
+// diagonal of its target, |A c - d|_max <= 1e-9 diagonal per component (Eigen's tolerance is a
+// relative 2-norm, |A c - d|_2 <= tol |d|_2, so it is given tol = 1e-9 diagonal / |d|_2, which
+// implies that bound).
 #include "sparse_solver.h"
 #include "spd_solver.h"
 #include "vtkCSRBFTransform.h"
 
 #include <vtkNew.h>
 #include <vtkPoints.h>
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 
 #include <suitesparse/cholmod.h>
 #include <sys/resource.h>
@@ -116,6 +137,21 @@ problem cube(int n, double k)
         p.x.push_back((l + 0.5) * h + jitter(random));
       }
   p.R = std::cbrt(3.0 * k / (4.0 * M_PI)) * h; // k = (4/3) pi R^3 / h^3
+  return p;
+}
+
+//------------------------------------------------------------------------------
+problem random_cube(int n, double k)
+{
+  std::mt19937_64 random(20261213);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  problem p;
+  p.x.resize(3 * static_cast<std::size_t>(n));
+  for (auto& v : p.x)
+  {
+    v = coordinate(random);
+  }
+  p.R = std::cbrt(3.0 * k / (4.0 * M_PI * n)); // k = n (4/3) pi R^3 in the unit volume
   return p;
 }
 
@@ -298,18 +334,43 @@ std::size_t peak_resident_bytes()
   return 0;
 }
 
+//------------------------------------------------------------------------------
+// The machine's load average over the last minute (other work on a shared machine).
+double load_average()
+{
+  std::ifstream in("/proc/loadavg");
+  double load = 0.0;
+  in >> load;
+  return load;
+}
+
 struct timing
 {
-  double assembly = 0, factor = 0, solve = 0;
+  double assembly = 0, factor = 0, solve = 0, edit = 0;
   double factor_entries = 0;
+  double flops = 0;                        // of the numeric factorisation (CHOLMOD's analysis)
+  int iterations = 0, edit_iterations = 0; // iterative methods: largest over the components
+  double processor_at_update = 0;          // processor_seconds() when the update ended
   std::string detail;
 };
 
+// What every method is given: the right-hand sides of the update and of the edit ([3m] each,
+// component k at k*m), and where it returns the solutions (the transform: the displacements it
+// reaches at the landmarks).
+struct landmark_system
+{
+  std::vector<double> d, d_edit; // in
+  std::vector<double> c, c_edit; // out
+  double tolerance = 0;          // largest |A c - d| asked of an iterative method
+};
+
 //------------------------------------------------------------------------------
-// The library's solvers through the spd_solver interface.
+// The library's solvers through the spd_solver interface. An iterative one solves to the
+// tolerance (solve_within), and the edit starts from the update's coefficients as a user of the
+// interface would: it solves for the correction A e = d' - A c to the same tolerance.
 timing run_library(const problem& p,
   std::unique_ptr<csrbf::spd_solver> solver,
-  std::vector<double>& b,
+  landmark_system& s,
   csrbf::sparse_symmetric_matrix& A)
 {
   timing t;
@@ -322,17 +383,62 @@ timing run_library(const problem& p,
     throw std::runtime_error("not positive definite");
   }
   t.factor = seconds_since(t0);
+  const double tolerance[3] = { s.tolerance, s.tolerance, s.tolerance };
+  auto solve = [&](std::vector<double>& b)
+  {
+    const csrbf::solve_status status = solver->solve_within(b.data(), 3, tolerance, {});
+    if (!status.converged)
+    {
+      throw std::runtime_error("the iteration did not converge");
+    }
+    return status.iterations;
+  };
   t0 = clock_type::now();
-  solver->solve(b.data(), 3);
+  s.c = s.d;
+  t.iterations = solve(s.c);
   t.solve = seconds_since(t0);
+  t.processor_at_update = processor_seconds();
   t.factor_entries = static_cast<double>(solver->factor_bytes()) / sizeof(double);
   t.detail = solver->name();
+  t0 = clock_type::now();
+  if (solver->iterative())
+  {
+    const int n = A.n;
+    std::vector<double> e = s.d_edit; // d' - A c
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < n; ++i)
+      {
+        double sum = 0.0;
+        for (std::int64_t q = A.start[i]; q < A.start[i + 1]; ++q)
+        {
+          sum += A.value[q] * s.c[static_cast<std::size_t>(k) * n + A.index[q]];
+        }
+        e[static_cast<std::size_t>(k) * n + i] -= sum;
+      }
+    t.edit_iterations = solve(e);
+    s.c_edit = s.c;
+    for (std::size_t q = 0; q < e.size(); ++q)
+    {
+      s.c_edit[q] += e[q];
+    }
+  }
+  else
+  {
+    s.c_edit = s.d_edit;
+    solver->solve(s.c_edit.data(), 3);
+  }
+  t.edit = seconds_since(t0);
   return t;
 }
 
 //------------------------------------------------------------------------------
 // CHOLMOD as its own user would call it: supernodal, default ordering, upper triangle.
-timing run_cholmod(const problem& p, std::vector<double>& b, csrbf::sparse_symmetric_matrix& A)
+// With analysis_only, only the ordering and the symbolic analysis run (where the factor would
+// not fit in memory): factor_entries is then the size of the factor CHOLMOD would allocate.
+timing run_cholmod(const problem& p,
+  landmark_system& s,
+  csrbf::sparse_symmetric_matrix& A,
+  bool analysis_only)
 {
   timing t;
   cholmod_common c;
@@ -360,6 +466,22 @@ timing run_cholmod(const problem& p, std::vector<double>& b, csrbf::sparse_symme
   t.assembly = seconds_since(t0);
   t0 = clock_type::now();
   cholmod_factor* L = cholmod_l_analyze(C, &c);
+  if (analysis_only)
+  {
+    t.factor = seconds_since(t0);
+    t.processor_at_update = processor_seconds();
+    t.factor_entries = static_cast<double>(L->xsize);
+    t.detail = "CHOLMOD analysis only";
+    t.flops = c.fl;
+    cholmod_l_free_factor(&L, &c);
+    cholmod_l_free_sparse(&C, &c);
+    cholmod_l_finish(&c);
+    A = csrbf::sparse_symmetric_matrix();
+    s.c = s.d;
+    s.c_edit = s.d_edit;
+    return t;
+  }
+  t.flops = c.fl;
   cholmod_l_factorize(C, L, &c);
   t.factor = seconds_since(t0);
   if (c.status != CHOLMOD_OK)
@@ -367,27 +489,109 @@ timing run_cholmod(const problem& p, std::vector<double>& b, csrbf::sparse_symme
     throw std::runtime_error("CHOLMOD status " + std::to_string(c.status));
   }
   cholmod_l_free_sparse(&C, &c);
+  auto solve = [&](const std::vector<double>& b, std::vector<double>& x)
+  {
+    cholmod_dense* B = cholmod_l_allocate_dense(n, 3, n, CHOLMOD_REAL, &c);
+    std::copy(b.begin(), b.end(), static_cast<double*>(B->x));
+    cholmod_dense* X = cholmod_l_solve(CHOLMOD_A, L, B, &c);
+    x.assign(static_cast<double*>(X->x), static_cast<double*>(X->x) + b.size());
+    cholmod_l_free_dense(&X, &c);
+    cholmod_l_free_dense(&B, &c);
+  };
   t0 = clock_type::now();
-  cholmod_dense* B = cholmod_l_allocate_dense(n, 3, n, CHOLMOD_REAL, &c);
-  std::copy(b.begin(), b.end(), static_cast<double*>(B->x));
-  cholmod_dense* X = cholmod_l_solve(CHOLMOD_A, L, B, &c);
-  std::copy_n(static_cast<double*>(X->x), b.size(), b.begin());
+  solve(s.d, s.c);
   t.solve = seconds_since(t0);
+  t.processor_at_update = processor_seconds();
+  t0 = clock_type::now();
+  solve(s.d_edit, s.c_edit);
+  t.edit = seconds_since(t0);
   const char* names[] = { "natural", "given", "AMD", "METIS", "NESDIS", "COLAMD", "postordered" };
   t.detail = std::string("CHOLMOD ordering ") + names[std::min(6, std::max(0, L->ordering))];
   t.factor_entries = static_cast<double>(L->xsize);
-  cholmod_l_free_dense(&X, &c);
-  cholmod_l_free_dense(&B, &c);
   cholmod_l_free_factor(&L, &c);
   cholmod_l_finish(&c);
   return t;
 }
 
 //------------------------------------------------------------------------------
-// The whole update through vtkCSRBFTransform (strictly local, the same radius, sparse method):
-// its own assembly, merging, ordering and factorisation. The error is measured at the
-// landmarks through TransformPoint (into c as displacements), so that it is the transform's.
-timing run_transform(const problem& p, const std::vector<double>& d, std::vector<double>& c)
+// Eigen's conjugate gradients with its incomplete Cholesky preconditioner, as its own user would
+// call them at their best: the matrix copied into Eigen's compressed rows with both triangles
+// (Lower | Upper on a row-major matrix is the case whose product Eigen runs on OpenMP's threads:
+// bench_large is built with OpenMP), IncompleteCholesky with its defaults (AMD order, its own
+// diagonal scaling and shift), one solve per component; the edit starts from the coefficients
+// of the update (solveWithGuess).
+timing run_eigen_cg(const problem& p, landmark_system& s, csrbf::sparse_symmetric_matrix& A)
+{
+  using matrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+  using preconditioner = Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::AMDOrdering<int>>;
+  timing t;
+  auto t0 = clock_type::now();
+  A = assemble(p);
+  const int n = A.n;
+  matrix M(n, n);
+  M.resizeNonZeros(static_cast<Eigen::Index>(A.index.size()));
+  for (int i = 0; i <= n; ++i)
+  {
+    M.outerIndexPtr()[i] = static_cast<int>(A.start[i]);
+  }
+  std::copy(A.index.begin(), A.index.end(), M.innerIndexPtr());
+  std::copy(A.value.begin(), A.value.end(), M.valuePtr());
+  t.assembly = seconds_since(t0);
+  t0 = clock_type::now();
+  Eigen::ConjugateGradient<matrix, Eigen::Lower | Eigen::Upper, preconditioner> cg;
+  cg.setMaxIterations(100000);
+  cg.compute(M);
+  if (cg.info() != Eigen::Success)
+  {
+    throw std::runtime_error("Eigen's IncompleteCholesky failed");
+  }
+  t.factor = seconds_since(t0);
+  auto solve = [&](const std::vector<double>& b, std::vector<double>& x, const double* guess)
+  {
+    int most = 0;
+    x.resize(b.size());
+    for (int k = 0; k < 3; ++k)
+    {
+      Eigen::Map<const Eigen::VectorXd> bk(b.data() + static_cast<std::size_t>(k) * n, n);
+      Eigen::Map<Eigen::VectorXd> xk(x.data() + static_cast<std::size_t>(k) * n, n);
+      const double norm = bk.norm();
+      cg.setTolerance(norm > 0 ? std::min(1.0, s.tolerance / norm) : 1.0);
+      if (guess)
+      {
+        Eigen::Map<const Eigen::VectorXd> gk(guess + static_cast<std::size_t>(k) * n, n);
+        xk = cg.solveWithGuess(bk, gk);
+      }
+      else
+      {
+        xk = cg.solve(bk);
+      }
+      if (cg.info() != Eigen::Success)
+      {
+        throw std::runtime_error("Eigen's ConjugateGradient did not converge");
+      }
+      most = std::max(most, static_cast<int>(cg.iterations()));
+    }
+    return most;
+  };
+  t0 = clock_type::now();
+  t.iterations = solve(s.d, s.c, nullptr);
+  t.solve = seconds_since(t0);
+  t.processor_at_update = processor_seconds();
+  t0 = clock_type::now();
+  t.edit_iterations = solve(s.d_edit, s.c_edit, s.c.data());
+  t.edit = seconds_since(t0);
+  t.factor_entries = static_cast<double>(cg.preconditioner().matrixL().nonZeros());
+  t.detail = "Eigen ConjugateGradient, IncompleteCholesky";
+  return t;
+}
+
+//------------------------------------------------------------------------------
+// The whole update through vtkCSRBFTransform (strictly local, the same radius, the given solver
+// method, its default tolerance): its own assembly, merging, ordering and factorisation or
+// preconditioner. The error is measured at the landmarks through TransformPoint (into c as
+// displacements), so that it is the transform's. The edit moves the targets and updates again
+// (the transform keeps its factor, or starts from its coefficients).
+timing run_transform(const problem& p, landmark_system& s, int solver_method)
 {
   const int m = p.n();
   vtkNew<vtkPoints> source, target;
@@ -395,35 +599,107 @@ timing run_transform(const problem& p, const std::vector<double>& d, std::vector
   target->SetDataTypeToDouble();
   source->SetNumberOfPoints(m);
   target->SetNumberOfPoints(m);
+  auto set_targets = [&](const std::vector<double>& d)
+  {
+    for (int i = 0; i < m; ++i)
+    {
+      target->SetPoint(
+        i, p.x[3 * i] + d[i], p.x[3 * i + 1] + d[m + i], p.x[3 * i + 2] + d[2 * m + i]);
+    }
+    target->Modified();
+  };
   for (int i = 0; i < m; ++i)
   {
     source->SetPoint(i, &p.x[3 * i]);
-    target->SetPoint(
-      i, p.x[3 * i] + d[i], p.x[3 * i + 1] + d[m + i], p.x[3 * i + 2] + d[2 * m + i]);
   }
+  set_targets(s.d);
   vtkNew<vtkCSRBFTransform> transform;
   transform->SetSourceLandmarks(source);
   transform->SetTargetLandmarks(target);
   transform->SetAffineModeToNone();
   transform->SetSupportRadius(p.R);
-  transform->SetSolverMethodToSparse();
+  transform->SetSolverMethod(solver_method);
+  auto reached = [&](std::vector<double>& c)
+  {
+    c.resize(3 * static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i)
+    {
+      double y[3];
+      transform->TransformPoint(&p.x[3 * i], y);
+      for (int k = 0; k < 3; ++k)
+      {
+        c[static_cast<std::size_t>(k) * m + i] = y[k] - p.x[3 * i + k]; // the displacement
+      }
+    }
+  };
   timing t;
   auto t0 = clock_type::now();
   transform->Update();
   t.factor = seconds_since(t0);
-  t.detail = transform->GetSolverMethodInUse() == VTK_CSRBF_SOLVER_SPARSE
-    ? "vtkCSRBFTransform, sparse"
-    : "vtkCSRBFTransform, envelope";
-  for (int i = 0; i < m; ++i)
+  t.processor_at_update = processor_seconds();
+  auto in_use = [&]
   {
-    double y[3];
-    transform->TransformPoint(&p.x[3 * i], y);
-    for (int k = 0; k < 3; ++k)
+    switch (transform->GetSolverMethodInUse())
     {
-      c[static_cast<std::size_t>(k) * m + i] = y[k] - p.x[3 * i + k]; // the displacement reached
+      case VTK_CSRBF_SOLVER_ENVELOPE:
+        return "envelope";
+      case VTK_CSRBF_SOLVER_SPARSE:
+        return "sparse";
+      case VTK_CSRBF_SOLVER_ITERATIVE:
+        return "iterative";
+      default:
+        return "none";
     }
+  };
+  t.detail = std::string("vtkCSRBFTransform, ") + in_use();
+  t.iterations = transform->GetNumberOfIterations();
+  const int factorizations = transform->GetNumberOfFactorizations();
+  reached(s.c);
+  set_targets(s.d_edit);
+  t0 = clock_type::now();
+  transform->Update();
+  t.edit = seconds_since(t0);
+  t.edit_iterations = transform->GetNumberOfIterations();
+  if (transform->GetNumberOfFactorizations() != factorizations)
+  {
+    t.detail += ", the edit factored again";
   }
+  t.detail += std::string(", edit ") + in_use();
+  reached(s.c_edit);
   return t;
+}
+
+//------------------------------------------------------------------------------
+// The largest |A c - d| over landmarks and components.
+double residual(const csrbf::sparse_symmetric_matrix& A,
+  const std::vector<double>& c,
+  const std::vector<double>& d)
+{
+  const int m = A.n;
+  double largest = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < m; ++i)
+    {
+      double s = -d[static_cast<std::size_t>(r) * m + i];
+      for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
+      {
+        s += A.value[e] * c[static_cast<std::size_t>(r) * m + A.index[e]];
+      }
+      largest = std::max(largest, std::fabs(s));
+    }
+  return largest;
+}
+
+//------------------------------------------------------------------------------
+// The largest |c - d| (the transform: displacement reached against displacement asked).
+double difference(const std::vector<double>& c, const std::vector<double>& d)
+{
+  double largest = 0.0;
+  for (std::size_t e = 0; e < d.size(); ++e)
+  {
+    largest = std::max(largest, std::fabs(c[e] - d[e]));
+  }
+  return largest;
 }
 
 } // namespace
@@ -438,16 +714,20 @@ int main(int argc, char** argv)
   }
   const std::string kind = arg["--problem"], method = arg["--method"];
   const int n = arg.count("--n") ? std::atoi(arg["--n"].c_str()) : 0;
-  if (kind.empty() || method.empty())
+  const bool known_kind = kind == "sphere" || kind == "cube" || kind == "random" || kind == "scan";
+  if (!known_kind || method.empty())
   {
     std::fprintf(stderr,
-      "usage: bench_large --problem sphere|scan|cube --n N --method "
-      "sparse|sparse-cholorder|envelope|cholmod|transform [--mesh FILE.off] [--out FILE]\n");
+      "usage: bench_large --problem sphere|scan|cube|random --n N --method "
+      "sparse|sparse-cholorder|envelope|iterative|cholmod|cholmod-analysis|eigen-cg|transform|"
+      "transform-auto|transform-iterative [--mesh FILE.off] "
+      "[--out FILE]\n");
     return 2;
   }
   const double k = 30.0;
   problem p = kind == "sphere" ? sphere(n, k)
     : kind == "cube"           ? cube(n, k)
+    : kind == "random"         ? random_cube(n, k)
                                : scan(arg["--mesh"], k);
   {
     double lo[3] = { 1e300, 1e300, 1e300 }, hi[3] = { -1e300, -1e300, -1e300 };
@@ -461,41 +741,77 @@ int main(int argc, char** argv)
       (hi[2] - lo[2]) * (hi[2] - lo[2]));
   }
   // Displacements: a smooth field of 1 % of the diagonal, one component per right-hand side.
+  // The edit adds a bump of up to 0.5 % of the diagonal to the landmarks within a fifth of the
+  // diagonal of landmark 0 (a drag of one part of the set).
   const int m = p.n();
-  std::vector<double> d(3 * static_cast<std::size_t>(m));
+  landmark_system sys;
+  sys.d.resize(3 * static_cast<std::size_t>(m));
+  sys.d_edit.resize(sys.d.size());
+  sys.tolerance = 1e-9 * p.diagonal;
+  const double reach = 0.2 * p.diagonal;
   for (int i = 0; i < m; ++i)
   {
     const double* s = &p.x[3 * i];
     const double w = 6.0 / p.diagonal;
-    d[i] = 0.01 * p.diagonal * std::sin(w * s[0] + 1.0);
-    d[m + i] = 0.01 * p.diagonal * std::cos(w * s[1]);
-    d[2 * m + i] = 0.01 * p.diagonal * std::sin(w * (s[2] + s[0]));
+    sys.d[i] = 0.01 * p.diagonal * std::sin(w * s[0] + 1.0);
+    sys.d[m + i] = 0.01 * p.diagonal * std::cos(w * s[1]);
+    sys.d[2 * m + i] = 0.01 * p.diagonal * std::sin(w * (s[2] + s[0]));
+    const double dx = s[0] - p.x[0], dy = s[1] - p.x[1], dz = s[2] - p.x[2];
+    const double t = std::sqrt(dx * dx + dy * dy + dz * dz) / reach;
+    const double bump = t < 1.0 ? 0.005 * p.diagonal * (1.0 - t) * (1.0 - t) : 0.0;
+    for (int c = 0; c < 3; ++c)
+    {
+      sys.d_edit[static_cast<std::size_t>(c) * m + i] =
+        sys.d[static_cast<std::size_t>(c) * m + i] + bump;
+    }
   }
-  std::vector<double> c = d;
   csrbf::sparse_symmetric_matrix A;
   timing t;
+  const double load_before = load_average();
   const double processor_before = processor_seconds();
   try
   {
-    if (method == "transform")
+    if (method == "transform" || method == "transform-sparse")
     {
-      t = run_transform(p, d, c);
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_SPARSE);
     }
-    else if (method == "cholmod")
+    else if (method == "transform-auto")
     {
-      t = run_cholmod(p, c, A);
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_AUTOMATIC);
+    }
+    else if (method == "transform-iterative")
+    {
+      t = run_transform(p, sys, VTK_CSRBF_SOLVER_ITERATIVE);
+    }
+    else if (method == "iterative")
+    {
+      t = run_library(p, csrbf::make_iterative_solver(), sys, A);
+    }
+    else if (method == "cholmod" || method == "cholmod-analysis")
+    {
+      t = run_cholmod(p, sys, A, method == "cholmod-analysis");
+    }
+    else if (method == "eigen-cg")
+    {
+      t = run_eigen_cg(p, sys, A);
     }
     else if (method == "envelope")
     {
-      t = run_library(p, csrbf::make_envelope_solver(), c, A);
+      t = run_library(p, csrbf::make_envelope_solver(), sys, A);
     }
     else if (method == "sparse-cholorder")
     {
-      t = run_library(p, csrbf::make_sparse_solver(csrbf::sparse_ordering::cholmod_default), c, A);
+      t =
+        run_library(p, csrbf::make_sparse_solver(csrbf::sparse_ordering::cholmod_default), sys, A);
+    }
+    else if (method == "sparse")
+    {
+      t = run_library(p, csrbf::make_sparse_solver(), sys, A);
     }
     else
     {
-      t = run_library(p, csrbf::make_sparse_solver(), c, A);
+      std::fprintf(stderr, "bench_large: unknown method %s\n", method.c_str());
+      return 2;
     }
   }
   catch (const std::exception& e)
@@ -503,25 +819,14 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "bench_large: %s\n", e.what());
     return 1;
   }
-  const double processor = processor_seconds() - processor_before;
+  const double processor = t.processor_at_update - processor_before;
   const std::size_t peak = peak_resident_bytes();
   // Interpolation error at the landmarks: |A c - d| (for the transform: |u(s_i) - d_i|), the
   // largest over landmarks and components.
-  double error = 0.0;
-  for (std::size_t e = 0; method == "transform" && e < d.size(); ++e)
-  {
-    error = std::max(error, std::fabs(c[e] - d[e]));
-  }
-  for (int r = 0; r < 3 && method != "transform"; ++r)
-    for (int i = 0; i < m; ++i)
-    {
-      double s = -d[static_cast<std::size_t>(r) * m + i];
-      for (std::int64_t e = A.start[i]; e < A.start[i + 1]; ++e)
-      {
-        s += A.value[e] * c[static_cast<std::size_t>(r) * m + A.index[e]];
-      }
-      error = std::max(error, std::fabs(s));
-    }
+  const bool reached = method.rfind("transform", 0) == 0 || method == "cholmod-analysis";
+  const double error = reached ? difference(sys.c, sys.d) : residual(A, sys.c, sys.d);
+  const double edit_error =
+    reached ? difference(sys.c_edit, sys.d_edit) : residual(A, sys.c_edit, sys.d_edit);
   std::ostringstream json;
   json.precision(6);
   json << "{\"problem\": \"" << kind << "\", \"method\": \"" << method << "\", \"n\": " << m
@@ -529,7 +834,11 @@ int main(int argc, char** argv)
        << ", \"assembly_s\": " << t.assembly << ", \"factor_s\": " << t.factor
        << ", \"solve_s\": " << t.solve << ", \"total_s\": " << t.assembly + t.factor + t.solve
        << ", \"cpu_s\": " << processor << ", \"factor_entries\": " << t.factor_entries
+       << ", \"flops\": " << t.flops << ", \"iterations\": " << t.iterations
        << ", \"peak_bytes\": " << peak << ", \"error_rel\": " << error / p.diagonal
+       << ", \"edit_s\": " << t.edit << ", \"edit_iterations\": " << t.edit_iterations
+       << ", \"edit_error_rel\": " << edit_error / p.diagonal
+       << ", \"load_before\": " << load_before << ", \"load_after\": " << load_average()
        << ", \"detail\": \"" << t.detail << "\"}";
   if (arg.count("--out"))
   {

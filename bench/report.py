@@ -121,6 +121,31 @@ def fmt_bytes(b):
     return "%.2f GB" % (b / 1e9) if b >= 1e9 else "%.0f MB" % (b / 1e6)
 
 
+# The large systems' methods: key in bench_large's JSON, label, plot marker and colour.
+LARGE_METHODS = [
+    ("transform-auto", "vtkCSRBFTransform, automatic choice", "o", "C0"),
+    ("transform-iterative", "vtkCSRBFTransform, iterative method", "o", "C9"),
+    ("iterative", "iterative method (`make_iterative_solver`)", "v", "C2"),
+    ("sparse", "sparse direct method (`make_sparse_solver`)", "^", "C3"),
+    ("transform", "vtkCSRBFTransform, sparse method", "^", "C5"),
+    ("cholmod", "CHOLMOD, called as its own user would", "s", "C1"),
+    ("eigen-cg", "Eigen `ConjugateGradient` + `IncompleteCholesky`", "D", "C4"),
+]
+LARGE_LABEL = {k: label for k, label, _, _ in LARGE_METHODS}
+PROBLEMS = ["sphere", "scan", "random", "cube"]
+PROBLEM_NAMES = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)",
+                 "random": "random points in a cube", "cube": "jittered lattice in a cube"}
+
+
+def headline_method(runs):
+    """The library's row the targets are judged on: the transform's whole update as a user
+    gets it (its automatic choice), else the iterative method."""
+    for key in ("transform-auto", "transform-iterative", "iterative"):
+        if any(k[2] == key for k in runs):
+            return key
+    return None
+
+
 def large_section(results, docs):
     """The section on large systems (from large.jsonl of bench_large), or None without it."""
     path = os.path.join(results, "large.jsonl")
@@ -139,121 +164,246 @@ def large_section(results, docs):
         rs = sorted(rs, key=lambda r: r["total_s"])
         runs[key] = dict(rs[0], rounds=len(rs), fastest=rs[0]["total_s"],
                          slowest=rs[-1]["total_s"])
-    names = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)", "cube": "cube (volume)"}
-    out = [LARGE_BEGIN, "## Large systems: the sparse method against CHOLMOD\n"]
+    loads = [r.get(k) for rs in rounds.values() for r in rs for k in ("load_before", "load_after")
+             if r.get(k) is not None]
+    lib = headline_method(runs)
+    mach = machine()
+    out = [LARGE_BEGIN, "## Large systems: the iterative method, the sparse method, CHOLMOD and "
+           "Eigen\n"]
     out.append(
         "`bench/bench_large`, one process per case and method (so that the peak resident memory, "
-        "VmHWM, is that method's alone), the two methods one after the other on the same case. "
+        "VmHWM, is that method's alone), the methods one after the other on the same case. "
         "Strictly local matrix A(i, j) = phi(|s_i - s_j|), Wendland's phi(r) = (1 - r/R)^4 "
         "(4r/R + 1), R giving about 30 landmarks within reach of each (on the scan R is fitted "
-        "to that mean). The whole update is timed: assembly (uniform grid of cell R, compressed "
-        "rows), the method's own copy, ordering, analysis, numeric factorisation, and the solve "
-        "of three displacement components. Both methods run on 2 cores through OpenBLAS "
-        "(`libopenblas0-pthread`). Wall-clock times on a shared machine: compare the two methods "
-        "of one case, run back to back. Three rounds (the 10^6 case: one), the methods "
-        "alternating within each round; the figures are those of each method's fastest round "
-        "by the wall clock of the whole update, since other work on this shared machine only "
-        "ever adds time (slowest and fastest round: column *rounds*; from one round to the next "
-        "a case took up to 2.5 times as long). The processor time (all threads, user and "
-        "system) is given for information: it counts the two BLAS threads of the numeric "
-        "factorisation twice and the single-threaded ordering once, so it does not rank the "
-        "methods by the time a user waits.\n\n"
-        "- **sparse**: the library's method for large systems (`make_sparse_solver`): CHOLMOD's "
-        "supernodal factorisation on AMD, or on the geometric nested-dissection order "
-        "(`csrbf/geometric_order.h`) where AMD fills much (column *order*).\n"
-        "- **CHOLMOD**: CHOLMOD called directly as its own user would: supernodal, its default "
-        "ordering (AMD, then METIS where AMD fills much; the one it kept is named).\n"
-        "- *error*: the largest |A c - d| over the landmarks and components, relative to the "
-        "bounding-box diagonal (the displacements are 1 % of it).\n")
-    out.append("| case | n | couplings / landmark | method | order | assembly | factor | solve | "
-               "whole update (wall) | whole update (processor) | rounds | peak memory | error |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    cases = sorted({(k[0], k[1]) for k in runs if k[2] == "cholmod"},
-                   key=lambda c: (["sphere", "scan", "cube"].index(c[0]), c[1]))
-    targets = []
+        "to that mean); the displacements are a smooth field of 1 %% of the bounding-box "
+        "diagonal. The whole update is timed: assembly, the method's own copy, ordering and "
+        "factorisation or preconditioner, and the solve of three displacement components. Then "
+        "a target-only edit: the landmarks within a fifth of the diagonal of one landmark move "
+        "by up to another 0.5 %% of the diagonal, and the method solves again with what it kept "
+        "(a direct method its factor, an iterative one starting from the coefficients it has). "
+        "Every method uses both cores: OpenBLAS's threads for the direct methods, VTK's SMP "
+        "back end (TBB) for the library's iterative method, OpenMP for Eigen's matrix product "
+        "(its triangular solves are sequential).\n\n"
+        "Machine: %s, %s CPUs, %s RAM. It was shared with other work during the run: load "
+        "average (1 minute) from %.1f to %.1f, so the wall-clock figures are those of each "
+        "method's fastest round, and the processor time (all threads, user and system) is given "
+        "beside them. Rounds: column *rounds* (fastest and slowest whole update). Run of %s, "
+        "commit %s.\n"
+        % (mach["model"], mach["cpus"], mach["memory"], min(loads or [0]), max(loads or [0]),
+           datetime.date.today().isoformat(),
+           run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                "HEAD"]) or "unknown"))
+    out.append(
+        "- **vtkCSRBFTransform, automatic choice**: the library as a user gets it, "
+        "`vtkCSRBFTransform` with `SetAffineModeToNone()`, the same radius, default settings: "
+        "its whole `Update()` (reading the landmarks, merging, its own assembly, the method it "
+        "chooses) and, for the edit, `Update()` after new targets. *ran* says which method it "
+        "took (`GetSolverMethodInUse`), iterations are `GetNumberOfIterations`. The targets are "
+        "judged on this row.\n"
+        "- **iterative method**: `make_iterative_solver()` through `spd_solver` on the "
+        "benchmark's own assembly, solved with `solve_within` to |A c - d| <= 1e-9 diagonal; "
+        "the edit solves for the correction A e = d' - A c.\n"
+        "- **sparse direct method**: `make_sparse_solver()` (CHOLMOD's supernodal factorisation "
+        "on the library's choice of order).\n"
+        "- **CHOLMOD**: called directly as its own user would: supernodal, its default "
+        "ordering (AMD, then METIS where AMD fills much).\n"
+        "- **Eigen CG + IC**: Eigen 3.4 `ConjugateGradient<..., Lower|Upper, "
+        "IncompleteCholesky<double>>` with its defaults (AMD order, its scaling and shift), "
+        "tolerance |r|_2 <= 1e-9 diagonal (which bounds every landmark's error by the same), one "
+        "solve per component, the edit through `solveWithGuess`.\n"
+        "- *error*: the largest |A c - d| over the landmarks and components (for the transform: "
+        "the displacement `TransformPoint` gives at a landmark against its target), relative to "
+        "the bounding-box diagonal. *factor / preconditioner*: CHOLMOD's numeric factorisation, "
+        "or the building of the preconditioner.\n")
+    out.append("| case | n | method | ran | assembly / factor / solve | **whole update** | "
+               "processor | iterations | peak memory | error | edit | edit iterations | "
+               "edit error | rounds |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    cases = sorted({(k[0], k[1]) for k in runs if k[2] != "envelope"},
+                   key=lambda c: (PROBLEMS.index(c[0]) if c[0] in PROBLEMS else 9, c[1]))
+    envelope_only = {(k[0], k[1]) for k in runs if k[2] == "envelope"}
+    cases = [c for c in cases if any((c[0], c[1], m) in runs for m, _, _, _ in LARGE_METHODS)]
+    small_crossover = {c for c in cases if c in envelope_only and c[1] < 32000}
+    cases = [c for c in cases if c not in small_crossover]
     for problem, n in cases:
-        for method in ("sparse", "cholmod"):
+        for method, label, _, _ in LARGE_METHODS:
             r = runs.get((problem, n, method))
             if not r:
                 continue
-            order = r["detail"].split(", ")[-1] if method == "sparse" else \
-                r["detail"].replace("CHOLMOD ordering ", "")
-            out.append("| %s | %s | %.1f | %s | %s | %.2f s | %.2f s | %.2f s | **%.2f s** | %.2f s "
-                       "| %s | %s | %.1e |" % (
-                           names[problem], fmt_int(n), r["nnz"] / n,
-                           "sparse" if method == "sparse" else "CHOLMOD", order,
-                           r["assembly_s"], r["factor_s"], r["solve_s"], r["total_s"],
-                           r.get("cpu_s", r["total_s"]),
-                           "%d: %.2f - %.2f s" % (r["rounds"], r["fastest"], r["slowest"]),
-                           fmt_bytes(r["peak_bytes"]), r["error_rel"]))
-        s_, c_ = runs.get((problem, n, "sparse")), runs.get((problem, n, "cholmod"))
-        if s_ and c_:
-            label = "%s, n = %s" % (names[problem], fmt_int(n))
-            sw, cw = s_["total_s"], c_["total_s"]
-            targets.append(("%s: update no slower than CHOLMOD" % label,
-                            "%.2f s / %.2f s = %.2f" % (sw, cw, sw / cw), sw <= cw))
-            limit = max(c_["peak_bytes"], 4e9)
-            targets.append(("%s: peak memory <= max(CHOLMOD's, 4 GB)" % label,
-                            "%s (CHOLMOD %s; difference %+.1f MB)"
-                            % (fmt_bytes(s_["peak_bytes"]), fmt_bytes(c_["peak_bytes"]),
-                               (s_["peak_bytes"] - c_["peak_bytes"]) / 1e6),
-                            s_["peak_bytes"] <= limit))
-            targets.append(("%s: every landmark within 1e-5 of the diagonal" % label,
-                            "%.1e" % s_["error_rel"], s_["error_rel"] <= 1e-5))
-            if problem == "sphere" and n >= 1000000:
-                targets.append(("%s: fits in 8 GB" % label, fmt_bytes(s_["peak_bytes"]),
-                                s_["peak_bytes"] <= 8e9))
+            transform = method.startswith("transform")
+            ran = r["detail"]
+            if transform:
+                ran = ran.replace("vtkCSRBFTransform, ", "")
+            elif method == "cholmod":
+                ran = ran.replace("CHOLMOD ordering ", "") + " order"
+            elif method == "sparse":
+                ran = ran.replace("supernodal Cholesky, ", "")
+            phases = "-" if transform else "%.2f / %.2f / %.2f s" % (
+                r["assembly_s"], r["factor_s"], r["solve_s"])
+            iterative = method in ("iterative", "eigen-cg") or r.get("iterations", 0) > 0
+            out.append("| %s | %s | %s | %s | %s | **%.2f s** | %.2f s | %s | %s | %.1e | %.2f s "
+                       "| %s | %.1e | %d: %.2f - %.2f s |" % (
+                           PROBLEM_NAMES.get(problem, problem), fmt_int(n), label, ran, phases,
+                           r["total_s"], r.get("cpu_s", r["total_s"]),
+                           r.get("iterations", 0) if iterative else "-",
+                           fmt_bytes(r["peak_bytes"]), r["error_rel"], r.get("edit_s", 0),
+                           r.get("edit_iterations", 0) if iterative else "-",
+                           r.get("edit_error_rel", 0), r["rounds"], r["fastest"], r["slowest"]))
     out.append("")
+    if any(k[0] == "sphere" and k[1] >= 10000000 for k in runs):
+        out.append("At 10^7 landmarks only the library's iterative method runs (through the "
+                   "transform and through `spd_solver`): a direct method's factor would not fit in "
+                   "this machine's memory (CHOLMOD's own analysis at 10^7 below gives its size), and "
+                   "Eigen's CG + IC, which at 10^6 already takes several times the library's time, "
+                   "was left out to keep the run's length (its work grows like n times its "
+                   "iterations).\n")
+
+    # ---- targets -------------------------------------------------------------------------------
+    targets = []
+    if lib:
+        for problem, n in cases:
+            label = "%s, n = %s" % (PROBLEM_NAMES.get(problem, problem), fmt_int(n))
+            l_, c_ = runs.get((problem, n, lib)), runs.get((problem, n, "cholmod"))
+            if not l_:
+                continue
+            limit = None
+            if problem == "sphere" and n == 1000000:
+                limit = 0.1
+            elif (problem == "sphere" and n in (32000, 100000)) or problem == "scan":
+                limit = 0.5
+            elif problem == "random" and n == 100000:
+                limit = 1.0
+            if limit is not None and c_:
+                ratio = l_["total_s"] / c_["total_s"]
+                cpu_ratio = l_["cpu_s"] / c_["cpu_s"] if c_.get("cpu_s") else float("nan")
+                targets.append(("%s: update <= %sx CHOLMOD's time" % (label, limit),
+                                "%.2f s / %.2f s = %.3f (processor time: %.3f)"
+                                % (l_["total_s"], c_["total_s"], ratio, cpu_ratio),
+                                ratio <= limit))
+            if problem == "sphere" and n == 1000000 and c_:
+                ratio = l_["peak_bytes"] / c_["peak_bytes"]
+                targets.append(("%s: peak memory <= 0.25x CHOLMOD's" % label,
+                                "%s / %s = %.3f" % (fmt_bytes(l_["peak_bytes"]),
+                                                    fmt_bytes(c_["peak_bytes"]), ratio),
+                                ratio <= 0.25))
+            if problem == "sphere" and n >= 10000000:
+                targets.append(("%s: the update runs here within 16 GB" % label,
+                                "%.1f s (processor %.1f s), %s"
+                                % (l_["total_s"], l_["cpu_s"], fmt_bytes(l_["peak_bytes"])),
+                                l_["peak_bytes"] <= 16e9 and l_["error_rel"] <= 1e-9))
+            worst = max(l_["error_rel"], l_.get("edit_error_rel", 0))
+            targets.append(("%s: every landmark within 1e-9 of the diagonal" % label,
+                            "%.1e (edit %.1e)" % (l_["error_rel"], l_.get("edit_error_rel", 0)),
+                            worst <= 1e-9))
+            targets.append(("%s: target-only edit no slower than the update" % label,
+                            "%.2f s against %.2f s" % (l_.get("edit_s", 0), l_["total_s"]),
+                            l_.get("edit_s", 0) <= l_["total_s"]))
+    out.append("Targets (judged on *%s*; wall clock of the fastest rounds, processor time "
+               "beside):\n" % LARGE_LABEL.get(lib, lib))
     out.append("| target | measured | |")
     out.append("|---|---|---|")
     for name, value, ok in targets:
         out.append("| %s | %s | %s |" % (name, value, verdict(ok)))
     out.append("")
 
+    # ---- CHOLMOD where it does not fit -----------------------------------------------------------
+    big = sorted((k[1], r) for k, r in runs.items()
+                 if k[0] == "sphere" and k[2] == "cholmod" and k[1] > 1000000)
+    analysis = sorted((k[1], r) for k, r in runs.items()
+                      if k[0] == "sphere" and k[2] == "cholmod-analysis")
+    one = runs.get(("sphere", 1000000, "cholmod"))
+    if big or analysis:
+        out.append("### CHOLMOD at 3 x 10^6 and 10^7 landmarks\n")
+        lines = []
+        for n, r in big:
+            lines.append("CHOLMOD on %s points of the sphere: whole update %.0f s (processor %.0f "
+                         "s), peak memory **%s**, of which its factor holds %s (%.3g entries)."
+                         % (fmt_int(n), r["total_s"], r["cpu_s"], fmt_bytes(r["peak_bytes"]),
+                            fmt_bytes(8 * r["factor_entries"]), r["factor_entries"]))
+        for n, r in analysis:
+            factor = 8 * r["factor_entries"]
+            text = ("CHOLMOD's ordering and symbolic analysis alone on %s points (%.0f s, peak "
+                    "%s): its factor would hold %.3g entries, **%s** for the factor alone, and "
+                    "%.3g flops" % (fmt_int(n), r["total_s"], fmt_bytes(r["peak_bytes"]),
+                                    r["factor_entries"], fmt_bytes(factor), r.get("flops", 0)))
+            if big:
+                m, b = big[-1]
+                rest = (b["peak_bytes"] - 8 * b["factor_entries"]) * n / m
+                text += ("; with the rest of the peak at %s growing like n (the matrix, its "
+                         "copies, work space), the update would need about **%s**"
+                         % (fmt_int(m), fmt_bytes(factor + rest)))
+            if big and b.get("flops"):
+                text += (", and at the flop rate it reached at %s (%.1f GFlop/s) its numeric "
+                         "factorisation would take about %.0f minutes"
+                         % (fmt_int(m), b["flops"] / b["factor_s"] / 1e9,
+                            r.get("flops", 0) / (b["flops"] / b["factor_s"]) / 60))
+            lines.append(text + ".")
+        lib_top = runs.get(("sphere", 10000000, lib)) if lib else None
+        if lib_top:
+            lines.append("The library's update at 10^7 (above) peaked at %s." %
+                         fmt_bytes(lib_top["peak_bytes"]))
+        out.append(" ".join(lines) + " This machine has %s.\n" % mach["memory"])
+
+    # ---- the automatic choice at small n ---------------------------------------------------------
     cross = sorted({k[1] for k in runs if k[0] == "sphere" and k[2] == "envelope"})
     if cross:
-        out.append("The automatic choice's threshold: the envelope solver against the sparse "
-                   "method on the sphere (whole update as above, fastest of three rounds).\n")
-        out.append("| n | envelope | sparse | envelope / sparse | peak, envelope | peak, sparse |")
-        out.append("|---|---|---|---|---|---|")
+        out.append("The automatic choice's threshold: the envelope solver, the sparse method and "
+                   "the iterative method through `spd_solver` on the sphere (whole update as "
+                   "above, fastest round).\n")
+        out.append("| n | envelope | sparse | iterative | peak, envelope | peak, sparse | "
+                   "peak, iterative |")
+        out.append("|---|---|---|---|---|---|---|")
         for n in cross:
-            e, s_ = runs.get(("sphere", n, "envelope")), runs.get(("sphere", n, "sparse"))
-            if e and s_:
-                ec, sc = e["total_s"], s_["total_s"]
-                out.append("| %s | %.3f s | %.3f s | %.2f | %s | %s |" % (
-                    fmt_int(n), ec, sc, ec / sc,
-                    fmt_bytes(e["peak_bytes"]), fmt_bytes(s_["peak_bytes"])))
+            row = [runs.get(("sphere", n, m)) for m in ("envelope", "sparse", "iterative")]
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % tuple(
+                [fmt_int(n)] + ["%.3f s" % r["total_s"] if r else "-" for r in row] +
+                [fmt_bytes(r["peak_bytes"]) if r else "-" for r in row]))
         out.append("")
 
-    fig, ax = plt.subplots(figsize=(7, 5))
-    for method, label, style in (("sparse", "sparse method (library)", "o-"),
-                                 ("cholmod", "CHOLMOD, default ordering", "s--"),
-                                 ("envelope", "envelope (library)", "^:")):
-        pts = sorted((k[1], r["total_s"]) for k, r in runs.items()
-                     if k[0] == "sphere" and k[2] == method)
+    # ---- plot ------------------------------------------------------------------------------------
+    fig, (ax, am) = plt.subplots(1, 2, figsize=(12, 5))
+    for method, label, marker, colour in LARGE_METHODS:
+        pts = sorted((k[1], r) for k, r in runs.items() if k[0] == "sphere" and k[2] == method)
         if pts:
-            ax.loglog([p[0] for p in pts], [p[1] for p in pts], style, label=label + ", sphere")
-    for problem, marker in (("scan", "D"), ("cube", "P")):
-        for method, colour in (("sparse", "C0"), ("cholmod", "C1")):
-            pts = [(k[1], r["total_s"]) for k, r in runs.items()
-                   if k[0] == problem and k[2] == method]
+            ax.loglog([p[0] for p in pts], [p[1]["total_s"] for p in pts], marker + "-",
+                      color=colour, label=label.replace("`", "") + ", sphere")
+            am.loglog([p[0] for p in pts], [p[1]["peak_bytes"] / 1e9 for p in pts], marker + "-",
+                      color=colour, label=label.replace("`", "") + ", sphere")
+        for problem, fill in (("scan", "none"), ("random", colour), ("cube", "none")):
+            pts = [(k[1], r) for k, r in runs.items() if k[0] == problem and k[2] == method]
             if pts:
-                ax.loglog([p[0] for p in pts], [p[1] for p in pts], marker, color=colour,
-                          label="%s, %s" % ("sparse" if method == "sparse" else "CHOLMOD",
-                                            names[problem]))
+                ax.loglog([p[0] for p in pts], [p[1]["total_s"] for p in pts],
+                          {"scan": "*", "random": "X", "cube": "P"}[problem], color=colour,
+                          markersize=9, linestyle="none")
+    for problem, marker in (("scan", "*"), ("random", "X"), ("cube", "P")):
+        if any(k[0] == problem for k in runs):
+            ax.plot([], [], marker, color="grey", linestyle="none",
+                    label=PROBLEM_NAMES[problem] + " (colour: method)")
+    for n, r in analysis:
+        am.loglog([n], [8 * r["factor_entries"] / 1e9], "s", color="C1", fillstyle="none",
+                  markersize=9, label="CHOLMOD's factor alone at %s (its analysis)" % fmt_int(n))
+    am.axhline(16, color="grey", linestyle=":", linewidth=1)
+    am.text(0.01, 17, "16 GB", fontsize=8, color="grey", transform=am.get_yaxis_transform())
     ax.set_xlabel("landmarks n")
-    ax.set_ylabel("whole update (s, fastest round)")
-    ax.set_title("Large systems, about 30 landmarks within reach of each")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=8)
+    ax.set_ylabel("whole update (s, wall clock, fastest round)")
+    ax.set_title("Time, about 30 landmarks within reach of each")
+    am.set_xlabel("landmarks n")
+    am.set_ylabel("peak resident memory (GB)")
+    am.set_title("Peak memory, sphere")
+    for a in (ax, am):
+        a.grid(True, which="both", alpha=0.3)
+        a.legend(fontsize=7)
     fig.tight_layout()
     fig.savefig(os.path.join(docs, "perf-large.png"), dpi=110)
     plt.close(fig)
-    out.append("![large systems](perf-large.png)\n")
+    out.append("![large systems: time and memory against n](perf-large.png)\n")
     out.extend(warp_scale_section(results, targets))
-    if os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")):
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large.md")) as f:
-            out.append(f.read().rstrip() + "\n")
+    # The hand-written analysis: the large systems' investigation, then the iterative method's.
+    for name in ("notes-large.md", "notes-iterative.md"):
+        notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+        if os.path.exists(notes):
+            with open(notes) as f:
+                out.append(f.read().rstrip() + "\n")
     out.append(LARGE_END)
     return out, targets
 
@@ -724,6 +874,10 @@ def main():
     doc.append("Reproduce: `%s` from the repository root (builds the Release benchmarks into "
                "`build/`, runs them, rewrites this file and the plots; raw JSON in "
                "`build/bench-results/`).\n" % args.command)
+    # The large systems' targets join the table (their section follows the others).
+    large = large_section(args.results, args.docs)
+    if large:
+        targets += large[1]
     doc.append("## Targets\n")
     doc.append("| target | measured | |")
     doc.append("|---|---|---|")
@@ -740,11 +894,9 @@ def main():
     doc.append("![warp scaling](perf-warp.png)\n")
     doc += transform_section
     doc += drag_section
-    large = large_section(args.results, args.docs)
     if large:
         doc += large[0]
         doc.append("")
-        targets += large[1]
     if args.notes and os.path.exists(args.notes):
         with open(args.notes) as f:
             doc.append(f.read().rstrip() + "\n")

@@ -42,6 +42,8 @@
 
 #include <suitesparse/cholmod.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -118,6 +120,73 @@ void route_allocations_through_seam()
       SuiteSparse_config.realloc_func = seam_realloc;
     });
 }
+
+//------------------------------------------------------------------------------
+// CHOLMOD's OpenMP team, kept to the factoring thread alone.
+//
+// CHOLMOD's numeric factorisation scatters each update into its supernode in an OpenMP region
+// of CHOLMOD_OMP_NUM_THREADS threads, a number fixed when SuiteSparse was built (4 in Debian's
+// build) whatever the number of cores, while OpenBLAS runs the dense blocks on a thread pool of
+// its own whose idle worker spins in sched_yield. On two cores the four OpenMP threads and
+// OpenBLAS's workers take turns in the kernel (futex, sched_yield). The scatter is a small part
+// of the work, so while this object lives the calling thread's OpenMP settings (they are per
+// thread) allow one thread: dynamic adjustment on and at most one thread, which bounds the
+// team that CHOLMOD's fixed request gets. The settings are restored afterwards. The runtime is
+// the one CHOLMOD was linked with, found at run time, since the library itself is not built
+// with OpenMP; without one there is nothing to do.
+class single_threaded_openmp
+{
+public:
+  single_threaded_openmp()
+  {
+    const runtime& omp = openmp();
+    if (omp.usable)
+    {
+      this->dynamic = omp.get_dynamic();
+      this->threads = omp.get_max_threads();
+      omp.set_dynamic(1);
+      omp.set_num_threads(1);
+    }
+  }
+  ~single_threaded_openmp()
+  {
+    const runtime& omp = openmp();
+    if (omp.usable)
+    {
+      omp.set_num_threads(this->threads);
+      omp.set_dynamic(this->dynamic);
+    }
+  }
+  single_threaded_openmp(const single_threaded_openmp&) = delete;
+  single_threaded_openmp& operator=(const single_threaded_openmp&) = delete;
+
+private:
+  struct runtime
+  {
+    int (*get_dynamic)() = nullptr;
+    int (*get_max_threads)() = nullptr;
+    void (*set_dynamic)(int) = nullptr;
+    void (*set_num_threads)(int) = nullptr;
+    bool usable = false;
+  };
+  static const runtime& openmp()
+  {
+    static const runtime found = []
+    {
+      runtime r;
+      r.get_dynamic = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_dynamic"));
+      r.get_max_threads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+      r.set_dynamic = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+      r.set_num_threads =
+        reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+      r.usable = r.get_dynamic && r.get_max_threads && r.set_dynamic && r.set_num_threads;
+      return r;
+    }();
+    return found;
+  }
+  int dynamic = 0;
+  int threads = 1;
+};
 
 //------------------------------------------------------------------------------
 class cholmod_solver final : public spd_solver
@@ -335,6 +404,7 @@ void cholmod_solver::factorize(cholmod_sparse* C, const progress_callback& progr
 {
   if (!progress)
   {
+    single_threaded_openmp one_team;
     cholmod_l_factorize(C, this->L, &this->common);
     return;
   }
@@ -348,7 +418,10 @@ void cholmod_solver::factorize(cholmod_sparse* C, const progress_callback& progr
     worker = std::thread(
       [&]
       {
-        cholmod_l_factorize(C, this->L, &this->common);
+        {
+          single_threaded_openmp one_team;
+          cholmod_l_factorize(C, this->L, &this->common);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         finished.notify_one();
@@ -356,6 +429,7 @@ void cholmod_solver::factorize(cholmod_sparse* C, const progress_callback& progr
   }
   catch (const std::system_error&)
   {
+    single_threaded_openmp one_team;
     cholmod_l_factorize(C, this->L, &this->common); // no thread to be had: factor here
     return;
   }

@@ -11,10 +11,10 @@ CSRBF_PACKAGES=(
   tetgen libcgal-demo
 )
 
-# Only the benchmarks need these (bench/run adds them). The scanned surface of the large-system
-# benchmark comes with CGAL's demo data, which the tests now need as well (the surface that
-# tetgen tetrahedralises for the volume mesh morph).
-CSRBF_BENCH_PACKAGES=(libcgal-demo)
+# Only the benchmarks need these (bench/run adds them): perf and strace are the tools of the
+# large systems' profiles (bench/notes-large.md). CGAL's demo data (the scanned surface of the
+# large-system benchmark) is in the list above: the tests need it too, for the volume morph.
+CSRBF_BENCH_PACKAGES=(linux-perf strace)
 
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.
 ensure_packages()
