@@ -305,6 +305,11 @@ def large_section(results, docs):
     for name, value, ok in targets:
         out.append("| %s | %s | %s |" % (name, value, verdict(ok)))
     out.append("")
+    # The hand-written reading of the targets (what the load did to them, why one is missed).
+    reading = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large-targets.md")
+    if os.path.exists(reading):
+        with open(reading) as f:
+            out.append(f.read().rstrip() + "\n")
 
     # ---- CHOLMOD where it does not fit -----------------------------------------------------------
     big = sorted((k[1], r) for k, r in runs.items()
