@@ -305,6 +305,11 @@ def large_section(results, docs):
     for name, value, ok in targets:
         out.append("| %s | %s | %s |" % (name, value, verdict(ok)))
     out.append("")
+    # The hand-written reading of the targets (what the load did to them, why one is missed).
+    reading = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes-large-targets.md")
+    if os.path.exists(reading):
+        with open(reading) as f:
+            out.append(f.read().rstrip() + "\n")
 
     # ---- CHOLMOD where it does not fit -----------------------------------------------------------
     big = sorted((k[1], r) for k, r in runs.items()
@@ -332,11 +337,14 @@ def large_section(results, docs):
                 text += ("; with the rest of the peak at %s growing like n (the matrix, its "
                          "copies, work space), the update would need about **%s**"
                          % (fmt_int(m), fmt_bytes(factor + rest)))
-            if big and b.get("flops"):
-                text += (", and at the flop rate it reached at %s (%.1f GFlop/s) its numeric "
-                         "factorisation would take about %.0f minutes"
-                         % (fmt_int(m), b["flops"] / b["factor_s"] / 1e9,
-                            r.get("flops", 0) / (b["flops"] / b["factor_s"]) / 60))
+            if r.get("flops"):
+                text += (", and its numeric factorisation about %.0f minutes at 10 GFlop/s (what "
+                         "OpenBLAS reaches on these two cores at 10^6 on a quiet machine)"
+                         % (r["flops"] / 1e10 / 60))
+                if big and b.get("flops"):
+                    rate = b["flops"] / b["factor_s"]
+                    text += (", %.0f minutes at the rate of this run's %s (%.1f GFlop/s)"
+                             % (r["flops"] / rate / 60, fmt_int(m), rate / 1e9))
             lines.append(text + ".")
         lib_top = runs.get(("sphere", 10000000, lib)) if lib else None
         if lib_top:
