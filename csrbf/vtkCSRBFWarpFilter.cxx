@@ -19,6 +19,7 @@
 #include "vtkPoints.h"
 #include "vtkSmartPointer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -50,6 +51,41 @@ void store_points(vtkPoints* points, const std::vector<double>& p)
   points->Modified();
 }
 
+//------------------------------------------------------------------------------
+// A copy of points [begin, begin + count) of `from`, of its type.
+vtkSmartPointer<vtkPoints> points_block(vtkPoints* from, vtkIdType begin, vtkIdType count)
+{
+  auto block = vtkSmartPointer<vtkPoints>::New();
+  block->SetDataType(from->GetDataType());
+  block->SetNumberOfPoints(count);
+  block->GetData()->InsertTuples(0, count, begin, from->GetData());
+  return block;
+}
+
+//------------------------------------------------------------------------------
+// A copy of tuples [begin, begin + count) of `from` (nullptr stays nullptr).
+vtkSmartPointer<vtkDataArray> tuples_block(vtkDataArray* from, vtkIdType begin, vtkIdType count)
+{
+  if (!from)
+  {
+    return nullptr;
+  }
+  vtkSmartPointer<vtkDataArray> block = vtkSmartPointer<vtkDataArray>::Take(from->NewInstance());
+  block->SetNumberOfComponents(from->GetNumberOfComponents());
+  block->SetNumberOfTuples(count);
+  block->InsertTuples(0, count, begin, from);
+  return block;
+}
+
+// The warp runs in blocks of at least this many points, and in at most WarpBlocks blocks: enough
+// progress reports for a progress bar, each block long enough for every thread.
+constexpr vtkIdType MinWarpBlock = 32768;
+constexpr vtkIdType WarpBlocks = 50;
+// A landmark costs the solve about as much as this many points cost the warp (assembly and
+// factorisation against one evaluation; measured on the sphere at 10^4 to 10^6 landmarks to
+// within a factor of 3): it sets the solve's share of the progress.
+constexpr double LandmarkCostInPoints = 20.0;
+
 } // namespace
 
 vtkStandardNewMacro(vtkCSRBFWarpFilter);
@@ -65,6 +101,8 @@ vtkCSRBFWarpFilter::vtkCSRBFWarpFilter()
   , SourcePoints(vtkPoints::New())
   , TargetPoints(vtkPoints::New())
   , TransformObserver(vtkCallbackCommand::New())
+  , ProgressObserver(vtkCallbackCommand::New())
+  , SolveProgressShare(0.5)
 {
   this->SetNumberOfInputPorts(2);
   this->SetInputArrayToProcess(
@@ -78,6 +116,9 @@ vtkCSRBFWarpFilter::vtkCSRBFWarpFilter()
   this->TransformObserver->SetClientData(this);
   this->Transform->AddObserver(vtkCommand::ErrorEvent, this->TransformObserver);
   this->Transform->AddObserver(vtkCommand::WarningEvent, this->TransformObserver);
+  this->ProgressObserver->SetCallback(&vtkCSRBFWarpFilter::RelayTransformProgress);
+  this->ProgressObserver->SetClientData(this);
+  this->Transform->AddObserver(vtkCommand::ProgressEvent, this->ProgressObserver);
 }
 
 //------------------------------------------------------------------------------
@@ -85,7 +126,9 @@ vtkCSRBFWarpFilter::~vtkCSRBFWarpFilter()
 {
   this->SetController(nullptr);
   this->Transform->RemoveObserver(this->TransformObserver);
+  this->Transform->RemoveObserver(this->ProgressObserver);
   this->TransformObserver->Delete();
+  this->ProgressObserver->Delete();
   this->Transform->Delete();
   this->SourcePoints->Delete();
   this->TargetPoints->Delete();
@@ -139,6 +182,36 @@ void vtkCSRBFWarpFilter::RelayTransformMessage(vtkObject*,
 }
 
 //------------------------------------------------------------------------------
+void vtkCSRBFWarpFilter::RelayTransformProgress(vtkObject*,
+  unsigned long,
+  void* self,
+  void* progress)
+{
+  vtkCSRBFWarpFilter* filter = static_cast<vtkCSRBFWarpFilter*>(self);
+  const double done = std::min(std::max(*static_cast<double*>(progress), 0.0), 1.0);
+  filter->UpdateProgress(filter->SolveProgressShare * done);
+}
+
+//------------------------------------------------------------------------------
+bool vtkCSRBFWarpFilter::CheckProperties()
+{
+  // Written so that NaN fails too.
+  if (!(this->SupportRadius >= 0.0))
+  {
+    vtkErrorMacro("SupportRadius is " << this->SupportRadius
+                                      << "; it must be 0 (automatic) or positive: no output.");
+    return false;
+  }
+  if (!(this->Regularization >= 0.0))
+  {
+    vtkErrorMacro(
+      "Regularization is " << this->Regularization << "; it must be 0 or positive: no output.");
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
 int vtkCSRBFWarpFilter::RequestData(vtkInformation*,
   vtkInformationVector** inputVector,
   vtkInformationVector* outputVector)
@@ -155,19 +228,30 @@ int vtkCSRBFWarpFilter::RequestData(vtkInformation*,
   output->Initialize();
 
   std::vector<double> s, d;
-  const bool usable = this->ReadLandmarks(landmarks, inputVector, s, d);
+  this->UpdateProgress(0.0);
+  // Every process checks the same properties; a refusal still goes through the gathering, so
+  // that no process waits for another.
+  const bool usable = this->CheckProperties() && this->ReadLandmarks(landmarks, s, d);
   // Every process goes through the gathering, usable landmarks or not, and all agree.
-  if (!this->GatherLandmarks(usable, s, d) || !this->SolveField(s, d))
+  if (!this->GatherLandmarks(usable, s, d))
+  {
+    return 1;
+  }
+  const double landmarkCost = LandmarkCostInPoints * static_cast<double>(s.size() / 3);
+  const double pointCost = static_cast<double>(input->GetNumberOfPoints());
+  this->SolveProgressShare =
+    landmarkCost + pointCost > 0 ? landmarkCost / (landmarkCost + pointCost) : 0.5;
+  if (!this->SolveField(s, d))
   {
     return 1;
   }
   this->WarpPoints(input, output);
+  this->UpdateProgress(1.0);
   return 1;
 }
 
 //------------------------------------------------------------------------------
 bool vtkCSRBFWarpFilter::ReadLandmarks(vtkPointSet* landmarks,
-  vtkInformationVector** inputVector,
   std::vector<double>& s,
   std::vector<double>& d)
 {
@@ -179,14 +263,21 @@ bool vtkCSRBFWarpFilter::ReadLandmarks(vtkPointSet* landmarks,
     return true; // nothing here; other processes may have landmarks
   }
 
-  // The displacements: the selected array, by name or as the active vectors.
+  // The displacements: the selected array, by name or as the active vectors, looked up in the
+  // landmarks whatever port the selection names. An empty name is no name.
   vtkInformation* selection = this->GetInputArrayInformation(0);
   const char* name = selection && selection->Has(vtkDataObject::FIELD_NAME())
     ? selection->Get(vtkDataObject::FIELD_NAME())
     : nullptr;
+  const bool unnamed = name && !*name;
+  if (unnamed)
+  {
+    name = nullptr;
+  }
   const std::string what = name ? std::string("The displacement array \"") + name + "\""
                                 : std::string("The displacement array (the active vectors)");
-  vtkAbstractArray* found = this->GetInputAbstractArrayToProcess(0, inputVector);
+  vtkAbstractArray* found = unnamed ? landmarks->GetPointData()->GetVectors()
+                                    : this->GetInputAbstractArrayToProcess(0, landmarks);
   if (!found)
   {
     if (name)
@@ -360,8 +451,30 @@ void vtkCSRBFWarpFilter::WarpPoints(vtkPointSet* input, vtkPointSet* output)
   vtkNew<vtkPoints> outPoints;
   outPoints->SetDataType(inPoints->GetDataType());
   outPoints->Allocate(n);
-  this->Transform->TransformPointsNormalsVectors(
-    inPoints, outPoints, inNormals, outNormals, inVectors, outVectors);
+  // In blocks, each appended to the output, with a progress report after each; every point's
+  // result depends on its coordinates alone, so the bits are those of one pass.
+  const vtkIdType blocks = std::max<vtkIdType>(1, std::min(WarpBlocks, n / MinWarpBlock));
+  const double share = this->SolveProgressShare;
+  for (vtkIdType b = 0; b < blocks; ++b)
+  {
+    const vtkIdType begin = n * b / blocks;
+    const vtkIdType count = n * (b + 1) / blocks - begin;
+    if (blocks == 1)
+    {
+      this->Transform->TransformPointsNormalsVectors(
+        inPoints, outPoints, inNormals, outNormals, inVectors, outVectors);
+    }
+    else
+    {
+      this->Transform->TransformPointsNormalsVectors(points_block(inPoints, begin, count),
+        outPoints,
+        tuples_block(inNormals, begin, count),
+        outNormals,
+        tuples_block(inVectors, begin, count),
+        outVectors);
+    }
+    this->UpdateProgress(share + (1.0 - share) * static_cast<double>(b + 1) / blocks);
+  }
 
   output->SetPoints(outPoints);
   outData->CopyNormalsOff();
@@ -391,6 +504,8 @@ void vtkCSRBFWarpFilter::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "SourcePoints: " << this->SourcePoints->GetNumberOfPoints() << " points\n";
   os << indent << "TargetPoints: " << this->TargetPoints->GetNumberOfPoints() << " points\n";
   os << indent << "TransformObserver: " << this->TransformObserver << "\n";
+  os << indent << "ProgressObserver: " << this->ProgressObserver << "\n";
+  os << indent << "SolveProgressShare: " << this->SolveProgressShare << "\n";
   os << indent
      << "TransformError: " << (this->TransformError.empty() ? "(none)" : this->TransformError)
      << "\n";

@@ -9,8 +9,9 @@
  *
  *   SetInputArrayToProcess(0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, NAME)
  *
- * and is the landmarks' active vectors by default. Such a point set comes from anywhere in a
- * pipeline: a displaced boundary with its displacement array, a reader, a probe.
+ * and is the landmarks' active vectors by default (also when the name is empty). The array is
+ * always looked up in the landmarks, whatever port the call names. Such a point set comes from
+ * anywhere in a pipeline: a displaced boundary with its displacement array, a reader, a probe.
  *
  * Input 0 is any vtkPointSet (vtkPolyData, vtkUnstructuredGrid, vtkStructuredGrid, ...) and the
  * output is of the same type: the same cells, the same cell and field data, the points warped.
@@ -36,8 +37,13 @@
  * file, and so the result is bit for bit that of a serial run on the whole file. Every process
  * must execute the filter together (the gathering is a collective operation).
  *
+ * Progress. The filter reports its progress (vtkCommand::ProgressEvent, UpdateProgress) through
+ * the solve, whose share is estimated from the numbers of landmarks and of points, and through
+ * the warp, which it runs in blocks of points for that; the result is the same bits as one pass.
+ *
  * @warning
- * Bad landmarks: no array of the selected name (or no active vectors), an array that does not
+ * A SupportRadius or Regularization below 0 is refused with an error and an empty output, as are
+ * bad landmarks: no array of the selected name (or no active vectors), an array that does not
  * have 3 components or one tuple per landmark point, a displacement or a landmark coordinate
  * that is not finite, no landmark points at all (on every process together), or a failed
  * solve. The filter then reports an error and its output is empty; under MPI every process
@@ -86,9 +92,10 @@ public:
   ///@{
   /**
    * Support radius R of Wendland's function, passed to the transform. Default 0: automatic
-   * (see vtkCSRBFTransform::SetSupportRadius). A negative value is stored as 0.
+   * (see vtkCSRBFTransform::SetSupportRadius). A value below 0 (or not a number) is kept, and
+   * the execution refuses it with an error and an empty output.
    */
-  vtkSetClampMacro(SupportRadius, double, 0.0, VTK_DOUBLE_MAX);
+  vtkSetMacro(SupportRadius, double);
   vtkGetMacro(SupportRadius, double);
   ///@}
 
@@ -107,9 +114,9 @@ public:
   ///@{
   /**
    * Regularisation lambda, passed to the transform. Default 0: the landmarks are interpolated.
-   * A negative value is stored as 0.
+   * A value below 0 (or not a number) is kept, and the execution refuses it as SupportRadius.
    */
-  vtkSetClampMacro(Regularization, double, 0.0, VTK_DOUBLE_MAX);
+  vtkSetMacro(Regularization, double);
   vtkGetMacro(Regularization, double);
   ///@}
 
@@ -144,12 +151,11 @@ protected:
    * (x y z after each other) and reports an error when they are unusable; GatherLandmarks
    * appends those of the other processes in process order and tells whether every process's
    * were usable; SolveField sets the landmarks and the properties of the transform and updates
-   * it; WarpPoints writes the output.
+   * it; WarpPoints writes the output. CheckProperties refuses a radius or a regularisation
+   * below 0.
    */
-  bool ReadLandmarks(vtkPointSet* landmarks,
-    vtkInformationVector** inputVector,
-    std::vector<double>& s,
-    std::vector<double>& d);
+  bool CheckProperties();
+  bool ReadLandmarks(vtkPointSet* landmarks, std::vector<double>& s, std::vector<double>& d);
   bool GatherLandmarks(bool usable, std::vector<double>& s, std::vector<double>& d);
   bool SolveField(const std::vector<double>& s, const std::vector<double>& d);
   void WarpPoints(vtkPointSet* input, vtkPointSet* output);
@@ -168,6 +174,10 @@ protected:
   vtkPoints* TargetPoints;
   // Relays the transform's errors and warnings as the filter's own (owned).
   vtkCallbackCommand* TransformObserver;
+  // Relays the transform's progress as the solve's share of the filter's (owned).
+  vtkCallbackCommand* ProgressObserver;
+  // The share of the progress that the solve takes during an execution, the rest is the warp's.
+  double SolveProgressShare;
   // The error the transform reported during the last update, if any.
   std::string TransformError;
 
@@ -176,6 +186,7 @@ private:
   void operator=(const vtkCSRBFWarpFilter&) = delete;
 
   static void RelayTransformMessage(vtkObject*, unsigned long event, void* self, void* message);
+  static void RelayTransformProgress(vtkObject*, unsigned long, void* self, void* progress);
 };
 
 #endif

@@ -1,8 +1,10 @@
 // vtkCSRBFWarpFilter: every point-set type and both affine modes against the dense
 // double-precision solve of the landmark system, normals and vectors through the reference
-// field's Jacobian, the choice of the displacement array, bad landmark inputs (an error and an
-// empty output), and a new displacement array solved again without a new factorisation.
+// field's Jacobian, the choice of the displacement array, bad landmark inputs and properties (an
+// error and an empty output), a new displacement array solved again without a new
+// factorisation, and the progress of a warp run in blocks.
 
+#include "event_observers.h"
 #include "landmark_fixture.h"
 #include "vtkCSRBFWarpFilter.h"
 
@@ -338,15 +340,23 @@ TEST(CSRBFWarpFilter, TheDisplacementArrayIsTheActiveVectorsOrTheNamedOne)
   landmarkData->GetPointData()->AddArray(halfArray);
   vtkSmartPointer<vtkPointSet> mesh = make_mesh(Kind::PolyData, set, false);
 
+  // An empty name is the active vectors; the array is taken from the landmarks also when the
+  // selection names port 0 (the mesh has no "Half").
   struct Selection
   {
     const char* array; // nullptr: the default
+    int port;
     const Set* expected;
   };
-  const Selection selections[] = { { nullptr, &set }, { "Half", &half }, { "Displacement", &set } };
+  const Selection selections[] = { { nullptr, 1, &set },
+    { "Half", 1, &half },
+    { "Displacement", 1, &set },
+    { "", 1, &set },
+    { "Half", 0, &half } };
   for (const Selection& selection : selections)
   {
-    SCOPED_TRACE(selection.array ? selection.array : "default");
+    SCOPED_TRACE(std::string(selection.array ? selection.array : "default") + " port " +
+      std::to_string(selection.port));
     vtkNew<vtkCSRBFWarpFilter> filter;
     filter->SetInputData(mesh);
     filter->SetLandmarksData(landmarkData);
@@ -354,7 +364,7 @@ TEST(CSRBFWarpFilter, TheDisplacementArrayIsTheActiveVectorsOrTheNamedOne)
     if (selection.array)
     {
       filter->SetInputArrayToProcess(
-        0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, selection.array);
+        0, selection.port, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, selection.array);
     }
     filter->Update();
     expect_warped(
@@ -363,14 +373,15 @@ TEST(CSRBFWarpFilter, TheDisplacementArrayIsTheActiveVectorsOrTheNamedOne)
 }
 
 //------------------------------------------------------------------------------
-// Bad landmark inputs: an error naming the problem, an empty output (also after a good run),
-// and the filter works again once the input is fixed.
+// Bad landmark inputs and properties: an error naming the problem, an empty output (also after
+// a good run).
 struct BadCase
 {
   const char* name;
   const char* select; // array to select, nullptr for the default
   const char* message;
   void (*spoil)(vtkPolyData* landmarks);
+  void (*set)(vtkCSRBFWarpFilter* filter) = nullptr;
 };
 
 const BadCase badCases[] = {
@@ -427,6 +438,21 @@ const BadCase badCases[] = {
       l->SetPoints(vtkNew<vtkPoints>());
       l->GetPointData()->Initialize();
     } },
+  { "negative_radius",
+    nullptr,
+    "SupportRadius is -1; it must be 0 (automatic) or positive",
+    [](vtkPolyData*) {},
+    [](vtkCSRBFWarpFilter* f) { f->SetSupportRadius(-1.0); } },
+  { "nan_radius",
+    nullptr,
+    "SupportRadius is nan",
+    [](vtkPolyData*) {},
+    [](vtkCSRBFWarpFilter* f) { f->SetSupportRadius(std::nan("")); } },
+  { "negative_regularization",
+    nullptr,
+    "Regularization is -0.5; it must be 0 or positive",
+    [](vtkPolyData*) {},
+    [](vtkCSRBFWarpFilter* f) { f->SetRegularization(-0.5); } },
 };
 
 TEST(CSRBFWarpFilter, BadLandmarksGiveAnErrorAndAnEmptyOutput)
@@ -447,6 +473,10 @@ TEST(CSRBFWarpFilter, BadLandmarksGiveAnErrorAndAnEmptyOutput)
 
     c.spoil(landmarkData);
     landmarkData->Modified();
+    if (c.set)
+    {
+      c.set(filter);
+    }
     if (c.select)
     {
       filter->SetInputArrayToProcess(0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, c.select);
@@ -498,6 +528,72 @@ TEST(CSRBFWarpFilter, NewDisplacementsOnTheSameLandmarksReuseTheFactorisation)
   filter->Update();
   EXPECT_EQ(transform->GetNumberOfFactorizations(), 3);
   expect_warped(mesh, filter->GetOutput(), Reference(second, 2.5, true, 0.0), first.diagonal());
+}
+
+//------------------------------------------------------------------------------
+// Progress: from 0 to 1 without going back, reported during the solve (below the solve's share)
+// and after each block of the warp; the blocks give the bits of one pass of the transform over
+// the whole mesh, normals included. 200 000 points: several blocks; 3 000 landmarks: the
+// iterative method, with progress reports of its own.
+TEST(CSRBFWarpFilter, ProgressMovesThroughTheSolveAndTheWarpInBlocks)
+{
+  const Set set = landmarks::jittered_grid(3000, 9u);
+  vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
+  const std::vector<Vec3> p = landmarks::probes(set, 200000, 1.0, 10u);
+  mesh->SetPoints(to_points(p));
+  std::vector<Vec3> n(p.size(), Vec3{ 0.0, 0.6, 0.8 });
+  mesh->GetPointData()->SetNormals(vectors("Normals", n));
+
+  vtkNew<vtkCSRBFWarpFilter> filter;
+  vtkNew<ProgressRecorder> progress;
+  filter->AddObserver(vtkCommand::ProgressEvent, progress);
+  filter->SetInputData(mesh);
+  filter->SetLandmarksData(landmark_input(set));
+  filter->SetAffineModeToNone();
+  filter->Update();
+  vtkPointSet* output = filter->GetOutput();
+  ASSERT_EQ(output->GetNumberOfPoints(), mesh->GetNumberOfPoints());
+
+  const std::vector<double>& seen = progress->Seen;
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 1.0);
+  for (std::size_t i = 1; i < seen.size(); ++i)
+  {
+    EXPECT_LE(seen[i - 1], seen[i]) << "report " << i;
+  }
+  // The solve's share: 20 cost units a landmark against 1 a point.
+  const double share = 20.0 * 3000 / (20.0 * 3000 + 200000);
+  int solving = 0, warping = 0;
+  for (double v : seen)
+  {
+    solving += v > 0.0 && v < share;
+    warping += v > share && v < 1.0;
+  }
+  EXPECT_GE(solving, 2);
+  EXPECT_GE(warping, 4); // 6 blocks of 32 768 points or more: 5 reports before the last
+
+  vtkNew<vtkPoints> whole;
+  whole->SetDataType(mesh->GetPoints()->GetDataType());
+  vtkNew<vtkDoubleArray> wholeNormals;
+  vtkDataArray* inNormals = mesh->GetPointData()->GetNormals();
+  filter->GetTransform()->TransformPointsNormalsVectors(
+    mesh->GetPoints(), whole, inNormals, wholeNormals, nullptr, nullptr);
+  vtkDataArray* outNormals = output->GetPointData()->GetNormals();
+  ASSERT_NE(outNormals, nullptr);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    double a[3], b[3], na[3], nb[3];
+    output->GetPoint(i, a);
+    whole->GetPoint(i, b);
+    outNormals->GetTuple(i, na);
+    wholeNormals->GetTuple(i, nb);
+    for (int k = 0; k < 3; ++k)
+    {
+      ASSERT_EQ(a[k], b[k]) << "point " << i;
+      ASSERT_EQ(na[k], nb[k]) << "normal " << i;
+    }
+  }
 }
 
 } // namespace
