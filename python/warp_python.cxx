@@ -1,5 +1,5 @@
-// csrbf._warp: the compiled half of csrbf.Warp (csrbf/warp.py). Two functions, each taking the
-// vtkCSRBFTransform that a Warp keeps:
+// csrbf._warp: the compiled half of csrbf.Warp (python/csrbf/warp.py). Two functions, each taking
+// the vtkCSRBFTransform that a Warp keeps:
 //
 //   solve(transform)                     update the transform; its error, if any, raises
 //                                        ValueError with the message, and its warnings become
@@ -16,9 +16,9 @@
 // the points with vtkSMPTools; each point's result is TransformPoint's, bit for bit (the
 // evaluation reads only what the update wrote, which is what makes concurrent calls safe).
 //
-// Not checked here (csrbf/warp.py does it, with clearer messages): that the points are finite.
-// Checked here: the buffers' type, layout and shapes, which would otherwise be read or written
-// out of bounds.
+// Not checked here (python/csrbf/warp.py does it, with clearer messages): that the points are
+// finite. Checked here: the buffers' type, layout and shapes, which would otherwise be read or
+// written out of bounds.
 #include "vtkCSRBFTransform.h"
 #include "vtk_message_text.h"
 

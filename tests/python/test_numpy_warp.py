@@ -1,5 +1,5 @@
 """csrbf.Warp: the field and its Jacobian against a dense numpy solve, bad input, the GIL, and the
-README's quick start from an installed prefix."""
+README's quick start from an installed prefix and from the repository's root."""
 
 import os
 import re
@@ -235,8 +235,12 @@ def test_other_threads_run_while_it_computes(work):
     assert counted > 100_000 * done[0], (counted, done)
 
 
-def test_the_readme_quick_start_prints_what_it_says(installed_prefix, python_destination):
-    """The numpy quick start, as the README writes it, from a `cmake --install` prefix."""
+@pytest.mark.parametrize("where", ["installed prefix", "repository root"])
+def test_the_readme_quick_start_prints_what_it_says(where, request, build_dir,
+                                                    python_destination):
+    """The numpy quick start, as the README writes it: from a `cmake --install` prefix, and from
+    the build tree with Python started in the repository's root (where the sources' folders must
+    not shadow the built package)."""
     with open(README) as readme:
         text = readme.read()
     found = re.search(r"```python\n(import csrbf\n.*?)```\n\nprints\n\n```text\n(.*?)```", text,
@@ -244,8 +248,14 @@ def test_the_readme_quick_start_prints_what_it_says(installed_prefix, python_des
     assert found, "the README has no numpy quick start followed by its output"
     code, expected = found.groups()
     assert len(code.strip().split("\n")) == 3
-    env = dict(os.environ, PYTHONPATH=os.path.join(installed_prefix, python_destination))
+    if where == "installed prefix":
+        cwd = request.getfixturevalue("installed_prefix")
+        path = os.path.join(cwd, python_destination)
+    else:
+        cwd = os.path.dirname(os.path.abspath(README))
+        path = os.path.relpath(os.path.join(build_dir, python_destination), cwd)
+    env = dict(os.environ, PYTHONPATH=path)
     run = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                         cwd=installed_prefix)
+                         cwd=cwd)
     assert run.returncode == 0 and run.stderr == "", run.stderr
     assert run.stdout == expected
