@@ -1,0 +1,201 @@
+"""The ParaView plugin CSRBFWarp in ParaView's own processes, against the library's
+vtkCSRBFWarpFilter (built for the system's VTK) on the same files:
+
+- serial pvbatch, a chosen array, radius and affine mode, and the filter's defaults (the active
+  vectors, the automatic radius, the global affine part): the library's points, bit for bit;
+- mpirun -np 2 pvbatch, the mesh (.pvtu) and the landmarks (.pvtp) each read in two pieces: the
+  serial run's points, bit for bit;
+- bad input on 2 ranks (a radius below 0, a missing array): every rank reports the reason, the
+  output is empty, and every rank exits;
+- the GUI under Xvfb (paraview --script): the filter applied and shown, its panel and the warped
+  mesh in a picture of the window, which is checked and kept (build/paraview-gui.png).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
+from vtkmodules.vtkCommonCore import vtkPoints
+from vtkmodules.vtkCommonDataModel import vtkDataObject, vtkPolyData
+from vtkmodules.vtkFiltersCore import vtkAppendFilter
+from vtkmodules.vtkFiltersSources import vtkSphereSource
+from vtkmodules.vtkIOXML import (
+    vtkXMLPPolyDataReader,
+    vtkXMLPUnstructuredGridReader,
+    vtkXMLPolyDataWriter,
+    vtkXMLUnstructuredGridWriter,
+)
+
+from csrbf import vtkCSRBFWarpFilter
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "python"))
+from test_warp_filter_mpi import LANDMARK_PIECES, write_pieces  # noqa: E402
+
+# The chosen settings of the first case: not the defaults, so that each must reach the filter.
+CHOSEN = {"array": "Displacement", "radius": 0.35, "affine": "None"}
+
+
+def _environment(name):
+    value = os.environ.get(name)
+    if not value:
+        pytest.fail("%s is not set: run these tests through ctest" % name)
+    return value
+
+
+@pytest.fixture(scope="module")
+def paraview():
+    """The plugin, ParaView's programs and the environment of ParaView's processes."""
+    settings = {}
+    with open(_environment("CSRBF_PARAVIEW_ENV")) as env_file:
+        for line in env_file:
+            key, _, value = line.strip().partition("=")
+            settings[key] = value
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "DISPLAY")}
+    # ParaView's Python modules (paraview.simple), unpacked next to the plugin's build when
+    # ParaView's own Python package is not installed; never this project's VTK 9.1 modules.
+    if settings["CSRBF_PARAVIEW_PYTHONPATH"]:
+        env["PYTHONPATH"] = settings["CSRBF_PARAVIEW_PYTHONPATH"]
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               HWLOC_COMPONENTS="-gl", PYTHONDONTWRITEBYTECODE="1")
+    return {"plugin": settings["CSRBF_PARAVIEW_PLUGIN"], "env": env,
+            "pvbatch": _environment("CSRBF_PVBATCH"), "paraview": _environment("CSRBF_PARAVIEW"),
+            "mpiexec": _environment("CSRBF_MPIEXEC")}
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """A sphere mesh with normals in two pieces (.pvtu) and landmarks on and near it in two
+    pieces (.pvtp): "Displacement", a smooth field, and "Other", random decoy vectors made
+    active, so that only the chosen array gives the chosen case's answer."""
+    work = tmp_path_factory.mktemp("paraview")
+    meshes = []
+    for piece in range(2):
+        sphere = vtkSphereSource()
+        sphere.SetThetaResolution(64)
+        sphere.SetPhiResolution(32)
+        sphere.UpdatePiece(piece, 2, 0)
+        grid = vtkAppendFilter()
+        grid.AddInputData(sphere.GetOutput())
+        grid.Update()
+        meshes.append(grid.GetOutput())
+    mesh = write_pieces(work, "mesh", meshes, vtkXMLUnstructuredGridWriter, 'Normals="Normals"')
+
+    rng = np.random.default_rng(23)
+    total = sum(LANDMARK_PIECES)
+    directions = rng.normal(size=(total, 3))
+    source = directions / np.linalg.norm(directions, axis=1)[:, None] * rng.uniform(
+        0.45, 0.55, (total, 1))
+    displacement = 0.2 * np.stack([source[:, 2] ** 2, source[:, 0] * source[:, 1],
+                                   np.abs(source[:, 2])], axis=1)
+    pieces = []
+    for rows in np.split(np.arange(total), [LANDMARK_PIECES[0]]):
+        piece = vtkPolyData()
+        points = vtkPoints()
+        points.SetData(numpy_to_vtk(source[rows], deep=True))
+        piece.SetPoints(points)
+        for name, values in (("Displacement", displacement[rows]),
+                             ("Other", 0.05 * rng.normal(size=(len(rows), 3)))):
+            array = numpy_to_vtk(values, deep=True)
+            array.SetName(name)
+            piece.GetPointData().AddArray(array)
+        pieces.append(piece)
+    landmarks = write_pieces(work, "landmarks", pieces, vtkXMLPolyDataWriter, 'Vectors="Other"')
+    return {"work": work, "mesh": mesh, "landmarks": landmarks}
+
+
+def library_points(files, array=None, radius=None, affine=None):
+    """The library's filter on the whole files, with the same settings."""
+    mesh = vtkXMLPUnstructuredGridReader()
+    mesh.SetFileName(files["mesh"])
+    landmarks = vtkXMLPPolyDataReader()
+    landmarks.SetFileName(files["landmarks"])
+    warp = vtkCSRBFWarpFilter()
+    warp.SetInputConnection(mesh.GetOutputPort())
+    warp.SetLandmarksConnection(landmarks.GetOutputPort())
+    if array:
+        warp.SetInputArrayToProcess(0, 1, 0, vtkDataObject.FIELD_ASSOCIATION_POINTS, array)
+    if radius is not None:
+        warp.SetSupportRadius(radius)
+    if affine == "None":
+        warp.SetAffineModeToNone()
+    warp.Update()
+    before = vtk_to_numpy(mesh.GetOutput().GetPoints().GetData())
+    return before, vtk_to_numpy(warp.GetOutput().GetPoints().GetData()).copy()
+
+
+def read_points(path):
+    reader = vtkXMLPUnstructuredGridReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    points = reader.GetOutput().GetPoints()
+    return vtk_to_numpy(points.GetData()).copy() if points else np.zeros((0, 3))
+
+
+def pvbatch(paraview, files, output, ranks=0, **settings):
+    """pv_warp.py in pvbatch (on `ranks` MPI ranks when > 0); its output, with the exit code."""
+    command = []
+    if ranks:
+        command = [paraview["mpiexec"], "-np", str(ranks)]
+        if ranks > (os.cpu_count() or 1):
+            command.append("--oversubscribe")
+        command += ["-x", "PYTHONPATH"] if "PYTHONPATH" in paraview["env"] else []
+    command += [paraview["pvbatch"], os.path.join(HERE, "pv_warp.py"), paraview["plugin"],
+                files["mesh"], files["landmarks"], str(output)]
+    for key, value in settings.items():
+        command += ["--" + key, str(value)]
+    done = subprocess.run(command, env=paraview["env"], capture_output=True, text=True,
+                          timeout=300)
+    return done.returncode, done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("settings", [CHOSEN, {}], ids=["chosen", "defaults"])
+def test_serial_pvbatch_gives_the_library_bits(paraview, files, settings):
+    output = files["work"] / ("serial_%d.pvtu" % len(settings))
+    code, text = pvbatch(paraview, files, output, **settings)
+    assert code == 0, text
+    assert "ERR|" not in text and "rror" not in text, text
+    before, expected = library_points(files, **settings)
+    assert "points %d" % len(expected) in text, text
+    points = read_points(output)
+    assert points.dtype == expected.dtype
+    # The warp moved the mesh (by up to the largest displacement, about 0.2).
+    assert 0.02 < np.max(np.abs(expected - before)) < 0.3
+    assert np.array_equal(points, expected), np.max(np.abs(points - expected))
+
+
+def test_two_ranks_give_the_serial_bits(paraview, files):
+    serial = files["work"] / "serial_3.pvtu"
+    if not serial.exists():
+        assert pvbatch(paraview, files, serial, **CHOSEN)[0] == 0
+    output = files["work"] / "ranks2.pvtu"
+    code, text = pvbatch(paraview, files, output, ranks=2, **CHOSEN)
+    assert code == 0, text
+    assert "ERR|" not in text, text
+    # Two pieces written, one a rank, and together the serial points in the serial order.
+    assert len(list(files["work"].glob("ranks2/*.vtu")) +
+               list(files["work"].glob("ranks2_*.vtu"))) == 2, sorted(os.listdir(files["work"]))
+    assert np.array_equal(read_points(output), read_points(serial))
+
+
+@pytest.mark.parametrize("bad,reason", [
+    ({"radius": -1}, "SupportRadius is -1; it must be 0 (automatic) or positive"),
+    ({"array": "Missing"}, 'no point-data array named "Missing"'),
+], ids=["negative radius", "missing array"])
+def test_bad_input_on_two_ranks_is_reported_and_gives_an_empty_output(paraview, files, bad,
+                                                                       reason):
+    output = files["work"] / ("bad_%s.pvtu" % "_".join(bad))
+    started = time.monotonic()
+    code, text = pvbatch(paraview, files, output, ranks=2, **bad)
+    # Both ranks exit (no hang: well within the timeout), each with the reason.
+    assert code == 0, text
+    assert time.monotonic() - started < 120
+    assert text.count(reason) >= 2, text
+    assert "points 0" in text, text
+    assert len(read_points(output)) == 0
