@@ -33,6 +33,17 @@ function(_csrbf_unpack_python_paraview destination)
   execute_process(COMMAND apt-get download python3-paraview
     WORKING_DIRECTORY "${download}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
   file(GLOB deb "${download}/python3-paraview_*.deb")
+  if (NOT deb)
+    # apt's package lists may be missing (a fresh machine); as root, fetch them once.
+    execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if (user STREQUAL "0")
+      execute_process(COMMAND apt-get update -qq OUTPUT_QUIET ERROR_QUIET)
+      execute_process(COMMAND apt-get download python3-paraview
+        WORKING_DIRECTORY "${download}" RESULT_VARIABLE status OUTPUT_QUIET
+        ERROR_VARIABLE errors)
+      file(GLOB deb "${download}/python3-paraview_*.deb")
+    endif ()
+  endif ()
   if (NOT status EQUAL 0 OR NOT deb)
     message(FATAL_ERROR "ParaView plugin: 'apt-get download python3-paraview' failed "
       "(${status}): ${errors}\nRun 'apt-get update' first, or turn the plugin off with "
@@ -83,9 +94,15 @@ macro(csrbf_find_paraview)
     PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake
     PATH_SUFFIXES paraview-5.11 paraview
     NO_DEFAULT_PATH)
-  # A ParaView of one's own (ParaView_DIR), or Debian's with python3-paraview installed: as is.
-  # (A package that names missing files stops configuring, so it is not tried first.)
-  if (ParaView_DIR OR NOT _csrbf_paraview_original OR
+  if (_csrbf_paraview_original)
+    get_filename_component(_csrbf_paraview_name "${_csrbf_paraview_original}" NAME)
+    set(_csrbf_paraview_copy "${CSRBF_PARAVIEW_SDK_DIR}/cmake/${_csrbf_paraview_name}")
+  endif ()
+  # A ParaView of one's own (ParaView_DIR, other than the copy made here), or Debian's with
+  # python3-paraview installed: as is. (A package that names missing files stops configuring,
+  # so it is not tried first.)
+  if ((ParaView_DIR AND NOT ParaView_DIR STREQUAL _csrbf_paraview_copy) OR
+      NOT _csrbf_paraview_original OR
       EXISTS "${_csrbf_paraview_original}/../../../../bin/pvpython")
     find_package(ParaView)
     if (NOT ParaView_FOUND)
@@ -96,8 +113,6 @@ macro(csrbf_find_paraview)
   else ()
     set(_csrbf_python_root "${CSRBF_PARAVIEW_SDK_DIR}/python3-paraview/usr")
     _csrbf_unpack_python_paraview("${CSRBF_PARAVIEW_SDK_DIR}/python3-paraview")
-    get_filename_component(_csrbf_paraview_name "${_csrbf_paraview_original}" NAME)
-    set(_csrbf_paraview_copy "${CSRBF_PARAVIEW_SDK_DIR}/cmake/${_csrbf_paraview_name}")
     if (NOT EXISTS "${_csrbf_paraview_copy}/paraview-config.cmake")
       message(STATUS "ParaView plugin: a copy of ${_csrbf_paraview_original} in "
         "${_csrbf_paraview_copy}, with python3-paraview's files from ${_csrbf_python_root}")

@@ -16,6 +16,14 @@ CSRBF_PACKAGES=(
 # large-system benchmark) is in the list above: the tests need it too, for the volume morph.
 CSRBF_BENCH_PACKAGES=(linux-perf strace)
 
+# ./test adds these: ParaView 5.11 (GUI, pvbatch, pvserver) and its SDK, for the plugin, with the
+# Qt and HDF5 development files its CMake package looks for. Installed without recommends, as
+# ensure_packages installs everything: ParaView recommends python3-paraview, which conflicts
+# with python3-vtk9 and would remove libvtk9-dev (the plugin's build unpacks python3-paraview
+# into the build tree instead, see paraview/FindParaViewSDK.cmake).
+CSRBF_PARAVIEW_PACKAGES=(paraview paraview-dev qtbase5-dev qttools5-dev libqt5svg5-dev
+  qtxmlpatterns5-dev-tools libqt5opengl5-dev libhdf5-openmpi-dev)
+
 # ensure_packages: install what is missing (as root), or print the apt-get line to run.
 ensure_packages()
 {

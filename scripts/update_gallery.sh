@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # update_gallery.sh: copy the last pictures of the end-to-end run (build/e2e/*.png, made by
-# `ctest -L e2e` in build/) and the two textures (build/bin/*.bmp) into docs/ as PNGs.
+# `ctest -L e2e` in build/), ParaView's window with the plugin's filter (build/paraview-gui.png,
+# made by `ctest -L paraview`) and the two textures (build/bin/*.bmp) into docs/ as PNGs.
 # Metadata such as time stamps is stripped, so unchanged pictures make no diff.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +15,11 @@ for program in sphere_clip earth_wire cube_wire_cos scull_wire earth_solid spher
     echo "no $picture: run ctest -L e2e in build/ first" >&2
   fi
 done
+if [ -f "$root/build/paraview-gui.png" ]; then
+  "$convert" "$root/build/paraview-gui.png" -strip "PNG24:$root/docs/paraview.png"
+else
+  echo "no $root/build/paraview-gui.png: run ctest -L paraview in build/ first" >&2
+fi
 for texture in earth earth_scull; do
   "$convert" "$root/build/bin/$texture.bmp" -strip "PNG24:$root/docs/$texture.png"
 done

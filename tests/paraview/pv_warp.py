@@ -6,7 +6,8 @@ script drives it.
 
 Loads PLUGIN, reads MESH and LANDMARKS with ParaView's readers (in pieces, one share a rank),
 warps the mesh with the landmarks' array NAME (default: the filter's default, the active
-vectors), writes OUTPUT and prints one line, "points N" (over every rank). The exit status is 0
+vectors), writes OUTPUT and prints "points N" (over every rank) and the filter's label and menu
+category. The exit status is 0
 when the output was written, whatever it holds.
 """
 
@@ -41,3 +42,8 @@ warp.UpdatePipeline()
 SaveData(args.output, proxy=warp)
 if servermanager.vtkProcessModule.GetProcessModule().GetPartitionId() == 0:
     print("points %d" % warp.GetDataInformation().GetNumberOfPoints(), flush=True)
+    # Where the GUI lists the filter: its label, and its menu category.
+    hints = warp.SMProxy.GetHints()
+    menu = hints.FindNestedElementByName("ShowInMenu") if hints else None
+    print("label %s, category %s" % (warp.SMProxy.GetXMLLabel(),
+                                     menu.GetAttribute("category") if menu else None), flush=True)

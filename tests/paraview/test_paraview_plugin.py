@@ -7,8 +7,10 @@ vtkCSRBFWarpFilter (built for the system's VTK) on the same files:
   serial run's points, bit for bit;
 - bad input on 2 ranks (a radius below 0, a missing array): every rank reports the reason, the
   output is empty, and every rank exits;
-- the GUI under Xvfb (paraview --script): the filter applied and shown, its panel and the warped
-  mesh in a picture of the window, which is checked and kept (build/paraview-gui.png).
+- the GUI under Xvfb (paraview --script, the plugin from PV_PLUGIN_PATH): the filter applied and
+  shown, its panel and the warped mesh in a picture of the window, which is checked and kept
+  (build/paraview-gui.png, the README's picture);
+- the README's pvbatch script and command lines, typed as written: the library's bits.
 """
 
 import os
@@ -25,10 +27,13 @@ from vtkmodules.vtkCommonCore import vtkPoints
 from vtkmodules.vtkCommonDataModel import vtkDataObject, vtkPolyData
 from vtkmodules.vtkFiltersCore import vtkAppendFilter
 from vtkmodules.vtkFiltersSources import vtkSphereSource
+from vtkmodules.vtkIOImage import vtkPNGReader
 from vtkmodules.vtkIOXML import (
     vtkXMLPPolyDataReader,
     vtkXMLPUnstructuredGridReader,
+    vtkXMLPolyDataReader,
     vtkXMLPolyDataWriter,
+    vtkXMLUnstructuredGridReader,
     vtkXMLUnstructuredGridWriter,
 )
 
@@ -112,9 +117,10 @@ def files(tmp_path_factory):
 
 def library_points(files, array=None, radius=None, affine=None):
     """The library's filter on the whole files, with the same settings."""
-    mesh = vtkXMLPUnstructuredGridReader()
+    parallel = files["mesh"].endswith(".pvtu")
+    mesh = vtkXMLPUnstructuredGridReader() if parallel else vtkXMLUnstructuredGridReader()
     mesh.SetFileName(files["mesh"])
-    landmarks = vtkXMLPPolyDataReader()
+    landmarks = vtkXMLPPolyDataReader() if parallel else vtkXMLPolyDataReader()
     landmarks.SetFileName(files["landmarks"])
     warp = vtkCSRBFWarpFilter()
     warp.SetInputConnection(mesh.GetOutputPort())
@@ -163,6 +169,7 @@ def test_serial_pvbatch_gives_the_library_bits(paraview, files, settings):
     assert "ERR|" not in text and "rror" not in text, text
     before, expected = library_points(files, **settings)
     assert "points %d" % len(expected) in text, text
+    assert "label CSRBF Warp, category CSRBF" in text, text
     points = read_points(output)
     assert points.dtype == expected.dtype
     # The warp moved the mesh (by up to the largest displacement, about 0.2).
@@ -199,3 +206,92 @@ def test_bad_input_on_two_ranks_is_reported_and_gives_an_empty_output(paraview, 
     assert text.count(reason) >= 2, text
     assert "points 0" in text, text
     assert len(read_points(output)) == 0
+
+
+def orange_share(path):
+    """The share of the picture's pixels in the warped mesh's orange (lit: any shade of it)."""
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    image = reader.GetOutput()
+    width, height, _ = image.GetDimensions()
+    rgb = vtk_to_numpy(image.GetPointData().GetScalars())[:, :3].astype(int)
+    r, g, b = rgb[:, 0], rgb[:, 1], rgb[:, 2]
+    orange = (r > 60) & (r > 1.6 * g) & (g > 1.5 * b + 5)
+    return (width, height), float(np.mean(orange))
+
+
+def test_the_gui_applies_and_shows_the_filter(paraview, files):
+    work = files["work"]
+    done, view, window = work / "gui.done", work / "gui-view.png", work / "gui-window.png"
+    # The plugin from PV_PLUGIN_PATH, as the README tells a user to load it.
+    env = dict(paraview["env"], PV_PLUGIN_PATH=os.path.dirname(paraview["plugin"]),
+               CSRBF_PV_MESH=files["mesh"], CSRBF_PV_LANDMARKS=files["landmarks"],
+               CSRBF_PV_VIEW=str(view), CSRBF_PV_DONE=str(done))
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+               os.path.join(HERE, "gui_shot.sh"), paraview["paraview"],
+               os.path.join(HERE, "pv_gui.py"), str(done), str(window)]
+    run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+    assert done.exists(), run.stdout + run.stderr
+    result = done.read_text()
+    assert result.startswith("points 1984"), result
+    assert run.returncode == 0, run.stdout + run.stderr
+    # The warped sphere fills much of the view, and the view is in the window's picture, which
+    # also holds the panels around it.
+    size, share = orange_share(view)
+    assert size == (800, 600) and share > 0.15, share
+    size, share = orange_share(window)
+    assert size == (1280, 1024) and 0.05 < share < 0.5, share
+    kept = os.environ.get("CSRBF_GUI_PICTURE")
+    if kept:
+        shutil.copyfile(window, kept)
+
+
+def test_the_readme_script_typed_as_written_warps_a_mesh(paraview, files):
+    """The README's pvbatch script and its command lines (serial and 2 ranks), run as written
+    from a folder holding mesh.vtu and boundary.vtp, when this build is the README's
+    (<repository>/build); otherwise with the same variables pointing at this build."""
+    root = os.path.abspath(os.path.join(HERE, "..", ".."))
+    with open(os.path.join(root, "README.md")) as readme:
+        text = readme.read()
+    script = re.search(r"```python\n(from paraview\.simple import \*\n.*?)```", text, re.S)
+    lines = re.search(r"```sh\n(CSRBF=/path/to/this/repository\n.*?)```", text, re.S)
+    assert script and lines, "the README has no pvbatch script with its command lines"
+    script, lines = script.group(1), lines.group(1)
+    assert len(script.strip().split("\n")) == 3
+
+    work = files["work"] / "readme"
+    work.mkdir()
+    (work / "warp.py").write_text(script)
+    mesh = vtkXMLPUnstructuredGridReader()
+    mesh.SetFileName(files["mesh"])
+    writer = vtkXMLUnstructuredGridWriter()
+    writer.SetInputConnection(mesh.GetOutputPort())
+    writer.SetFileName(str(work / "mesh.vtu"))
+    assert writer.Write() == 1
+    landmarks = vtkXMLPPolyDataReader()
+    landmarks.SetFileName(files["landmarks"])
+    writer = vtkXMLPolyDataWriter()
+    writer.SetInputConnection(landmarks.GetOutputPort())
+    writer.SetFileName(str(work / "boundary.vtp"))
+    assert writer.Write() == 1
+    expected = library_points({"mesh": str(work / "mesh.vtu"),
+                               "landmarks": str(work / "boundary.vtp")}, array="Displacement")[1]
+
+    env = dict(paraview["env"])
+    lines = lines.replace("CSRBF=/path/to/this/repository", "CSRBF=" + root)
+    plugin_dir = os.path.dirname(paraview["plugin"])
+    if plugin_dir != os.path.join(root, "build", os.path.relpath(plugin_dir, os.path.join(
+            root, "build"))) or not paraview["env"].get("PYTHONPATH"):
+        pytest.skip("this build is not <repository>/build with ParaView's modules unpacked")
+    commands = [line for line in lines.split("\n") if line.startswith(("pvbatch", "mpirun"))]
+    assert len(commands) == 2
+    for command in commands:
+        shutil.rmtree(work / "warped", ignore_errors=True)
+        (work / "warped.pvtu").unlink(missing_ok=True)
+        shell = "\n".join(l for l in lines.split("\n") if not l.startswith(("pvbatch", "mpirun")))
+        done = subprocess.run(["bash", "-euc", shell + "\n" + command], cwd=work, env=env,
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, command + "\n" + done.stdout + done.stderr
+        points = read_points(work / "warped.pvtu")
+        assert np.array_equal(points, expected), command
