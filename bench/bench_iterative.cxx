@@ -1,4 +1,4 @@
-// bench_iterative: the preconditioners of the iterative method (csrbf/iterative_solver.h)
+// bench_iterative: the preconditioners of the iterative method (csrbf/solvers/iterative_solver.h)
 // compared on one landmark matrix, and the cost of one product with the matrix stored in double,
 // in float, or computed from the landmark positions on the fly.
 //
@@ -9,7 +9,7 @@
 // --neighbours K sets R so that about K landmarks are within reach (default 30).
 //
 // The matrix is the landmark transform's strictly local one (its own merge, numbering by grid
-// cell and assembly: csrbf/landmark_grid.h, csrbf/landmark_matrix.h), R giving about 30 landmarks
+// cell and assembly: csrbf/field/landmark_grid.h, csrbf/field/landmark_matrix.h), R giving about 30 landmarks
 // within reach. Right-hand sides: three components of a smooth displacement (plus, with
 // --rhs 7, the four columns of the affine part). Each method solves until every landmark is
 // within 1e-9 of the bounding-box diagonal (absolute residual tolerance). Prints one line per

@@ -343,8 +343,8 @@ protected:
 
   ///@{
   /**
-   * The inverse: Newton's method (csrbf/inverse_newton.h) from a first guess drawn from the
-   * landmarks (csrbf/landmark_correspondence.h), so that a target landmark goes back to its own
+   * The inverse: Newton's method (csrbf/field/inverse_newton.h) from a first guess drawn from the
+   * landmarks (csrbf/field/landmark_correspondence.h), so that a target landmark goes back to its own
    * source landmark and a point near it near it; from vtkWarpTransform's guess 2p - f(p) where no
    * target landmark is within the support radius, or when that Newton solve does not converge.
    */
