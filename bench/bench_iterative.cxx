@@ -9,8 +9,8 @@
 // --neighbours K sets R so that about K landmarks are within reach (default 30).
 //
 // The matrix is the landmark transform's strictly local one (its own merge, numbering by grid
-// cell and assembly: csrbf/field/landmark_grid.h, csrbf/field/landmark_matrix.h), R giving about 30 landmarks
-// within reach. Right-hand sides: three components of a smooth displacement (plus, with
+// cell and assembly: csrbf/field/landmark_grid.h, csrbf/field/landmark_matrix.h), R giving about 30
+// landmarks within reach. Right-hand sides: three components of a smooth displacement (plus, with
 // --rhs 7, the four columns of the affine part). Each method solves until every landmark is
 // within 1e-9 of the bounding-box diagonal (absolute residual tolerance). Prints one line per
 // method: preconditioner build time, solve time, iterations, preconditioner bytes, converged.

@@ -344,9 +344,9 @@ protected:
   ///@{
   /**
    * The inverse: Newton's method (csrbf/field/inverse_newton.h) from a first guess drawn from the
-   * landmarks (csrbf/field/landmark_correspondence.h), so that a target landmark goes back to its own
-   * source landmark and a point near it near it; from vtkWarpTransform's guess 2p - f(p) where no
-   * target landmark is within the support radius, or when that Newton solve does not converge.
+   * landmarks (csrbf/field/landmark_correspondence.h), so that a target landmark goes back to its
+   * own source landmark and a point near it near it; from vtkWarpTransform's guess 2p - f(p) where
+   * no target landmark is within the support radius, or when that Newton solve does not converge.
    */
   void InverseTransformPoint(const float in[3], float out[3]) override;
   void InverseTransformPoint(const double in[3], double out[3]) override;
