@@ -1,7 +1,9 @@
 #include "vtkCSRBFTransform.h"
 
 #include "affine_part.h"
+#include "allocation.h"
 #include "field_evaluation.h"
+#include "field_levels.h"
 #include "interpolation_solve.h"
 #include "inverse_newton.h"
 #include "iterative_solver.h"
@@ -13,6 +15,7 @@
 
 #include "vtkCommand.h"
 #include "vtkDataArray.h"
+#include "vtkIdList.h"
 #include "vtkMath.h"
 #include "vtkObjectFactory.h"
 #include "vtkPoints.h"
@@ -20,8 +23,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <new>
+#include <numeric>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -53,6 +60,21 @@ constexpr int IterativeThreshold = csrbf::large_system_threshold;
 constexpr double MaxIterativeCouplings = 500.0;
 // IterativeTolerance is never set below this (the rounding of the residual itself).
 constexpr double MinimumIterativeTolerance = 1e-14;
+
+// The bytes a level's matrix takes per stored entry (a double and its column), and as much again
+// for its preconditioner or the least fill of a direct factor: what a request is measured by
+// before anything is allocated.
+constexpr double BytesPerMatrixEntry = 24.0;
+
+//------------------------------------------------------------------------------
+// A level's share [from, to] of the update's progress; at(x) maps the stages' fractions into it
+// (from 0 to 1 with one level: at(x) = x exactly).
+struct progress_window
+{
+  double from;
+  double to;
+  double at(double x) const { return from + (to - from) * x; }
+};
 
 //------------------------------------------------------------------------------
 // The fraction `done` of the way from `from` to `to`: rises with done, and is `to` at done = 1
@@ -112,39 +134,73 @@ std::vector<double> read_points(vtkPoints* points)
 } // namespace
 
 //------------------------------------------------------------------------------
+// One level of the field: its landmarks, its matrix and factorisation, its coefficients.
+//
+// Unknowns of a level: its distinct landmarks, numbered in the order of its grid's cells
+// (landmark_grid.h). The finest level's unknowns are every distinct landmark; a coarser level's
+// unknown k is the finest level's unknown members[k].
+struct vtkCSRBFTransform::Level
+{
+  csrbf::landmark_field field;           // what the evaluation reads
+  csrbf::sparse_symmetric_matrix matrix; // A + lambda I, kept for the residuals (and read by the
+                                         // iterative solver)
+  std::unique_ptr<csrbf::spd_solver> solver;
+  csrbf::interpolation_system system; // with the affine part's A^-1 P and S+ (global mode)
+  std::vector<int> members;           // [n] finest unknown of each unknown; empty: the identity
+  double neighbours = 0;              // mean landmarks within reach of one, measured
+  bool global = false;                // fits the affine part (the coarsest level, global mode)
+  bool factored = false;
+  int method = VTK_CSRBF_SOLVER_AUTOMATIC;
+  int iterations = 0; // of the last solve
+};
+
+//------------------------------------------------------------------------------
 // The state the update writes and the evaluation reads.
 //
-// Unknowns: the distinct source landmarks, numbered in the order of the grid's cells
-// (landmark_grid.h). Input landmark i is unknown `groups.unknown_of[i]`.
+// Input landmark i is the finest level's unknown `groups.unknown_of[i]`.
 struct vtkCSRBFTransform::Field
 {
-  // --- What the factorisation was made for.
-  bool factored = false;
+  // --- What the levels and their factorisations were made for.
+  bool planned = false;
   vtkPoints* source_object = nullptr; // compared, never dereferenced
   vtkMTimeType source_time = 0;
   vtkIdType input_count = 0;
   double radius_setting = 0;
+  double coarse_setting = 0;
   int affine_mode = VTK_CSRBF_AFFINE_GLOBAL;
   double regularization = 0;
   int solver_setting = VTK_CSRBF_SOLVER_AUTOMATIC;
 
-  // --- The field the evaluation reads: landmarks, grid, coefficients, affine part.
-  csrbf::landmark_field field;
+  // --- The levels, coarsest first; the last takes every distinct landmark.
+  std::vector<std::unique_ptr<Level>> levels;
   csrbf::landmark_groups groups;
-
-  // --- The factorisation.
-  csrbf::sparse_symmetric_matrix matrix; // A + lambda I, kept for the residuals (and read by
-                                         // the iterative solver)
-  std::unique_ptr<csrbf::spd_solver> solver;
-  int method = VTK_CSRBF_SOLVER_AUTOMATIC;
   int factorizations = 0;
-  int iterations = 0; // of the last solve
-
-  // --- The system of the coefficients, with the affine part's A^-1 P and S+ (global mode).
-  csrbf::interpolation_system system;
 
   // --- The inverse's first guesses: target landmarks back to their sources.
   csrbf::landmark_correspondence correspondence;
+
+  bool active() const { return !this->levels.empty() && this->levels.back()->field.active; }
+  const Level& finest() const { return *this->levels.back(); }
+
+  /// u(p), and du/dp added to J when J is not null: the levels in order, coarsest first.
+  void displacement(const double p[3], double u[3], double (*J)[3]) const
+  {
+    u[0] = u[1] = u[2] = 0.0;
+    const std::size_t count = this->levels.size();
+    if (count == 0)
+    {
+      return;
+    }
+    this->levels[0]->field.displacement(p, u, J);
+    for (std::size_t l = 1; l < count; ++l)
+    {
+      double v[3];
+      this->levels[l]->field.displacement(p, v, J);
+      u[0] += v[0];
+      u[1] += v[1];
+      u[2] += v[2];
+    }
+  }
 
   void clear_all()
   {
@@ -163,10 +219,12 @@ vtkCSRBFTransform::vtkCSRBFTransform()
   : SourceLandmarks(nullptr)
   , TargetLandmarks(nullptr)
   , SupportRadius(0.0)
+  , CoarseRadius(0.0)
   , AffineMode(VTK_CSRBF_AFFINE_GLOBAL)
   , Regularization(0.0)
   , SolverMethod(VTK_CSRBF_SOLVER_AUTOMATIC)
   , IterativeTolerance(1e-9)
+  , MemoryLimit(0.0)
   , State(new Field)
 {
 }
@@ -203,7 +261,7 @@ void vtkCSRBFTransform::SetRegularization(double lambda)
 //------------------------------------------------------------------------------
 double vtkCSRBFTransform::GetSupportRadiusInUse()
 {
-  return this->State->field.active ? this->State->field.radius : 0.0;
+  return this->State->active() ? this->State->finest().field.radius : 0.0;
 }
 
 //------------------------------------------------------------------------------
@@ -237,7 +295,7 @@ int vtkCSRBFTransform::GetLargeSystemThreshold()
 //------------------------------------------------------------------------------
 int vtkCSRBFTransform::GetSolverMethodInUse()
 {
-  return this->State->method;
+  return this->State->levels.empty() ? VTK_CSRBF_SOLVER_AUTOMATIC : this->State->finest().method;
 }
 
 //------------------------------------------------------------------------------
@@ -254,7 +312,12 @@ void vtkCSRBFTransform::SetIterativeTolerance(double tolerance)
 //------------------------------------------------------------------------------
 int vtkCSRBFTransform::GetNumberOfIterations()
 {
-  return this->State->iterations;
+  int iterations = 0;
+  for (const auto& level : this->State->levels)
+  {
+    iterations += level->iterations;
+  }
+  return iterations;
 }
 
 //------------------------------------------------------------------------------
@@ -267,6 +330,79 @@ int vtkCSRBFTransform::GetIterativeThreshold()
 int vtkCSRBFTransform::GetNumberOfFactorizations()
 {
   return this->State->factorizations;
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::SetCoarseRadius(double radius)
+{
+  radius = radius > 0 ? radius : 0.0; // also a NaN
+  if (this->CoarseRadius != radius)
+  {
+    this->CoarseRadius = radius;
+    this->Modified();
+  }
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::SetMemoryLimit(double bytes)
+{
+  bytes = bytes > 0 ? bytes : 0.0; // also a NaN
+  if (this->MemoryLimit != bytes)
+  {
+    this->MemoryLimit = bytes;
+    this->Modified();
+  }
+}
+
+//------------------------------------------------------------------------------
+int vtkCSRBFTransform::GetNumberOfLevels()
+{
+  return this->State->active() ? static_cast<int>(this->State->levels.size()) : 0;
+}
+
+//------------------------------------------------------------------------------
+double vtkCSRBFTransform::GetLevelRadius(int level)
+{
+  return level >= 0 && level < this->GetNumberOfLevels() ? this->State->levels[level]->field.radius
+                                                         : 0.0;
+}
+
+//------------------------------------------------------------------------------
+vtkIdType vtkCSRBFTransform::GetLevelNumberOfLandmarks(int level)
+{
+  return level >= 0 && level < this->GetNumberOfLevels()
+    ? this->State->levels[level]->field.points.n
+    : 0;
+}
+
+//------------------------------------------------------------------------------
+double vtkCSRBFTransform::GetLevelNeighbours(int level)
+{
+  return level >= 0 && level < this->GetNumberOfLevels() ? this->State->levels[level]->neighbours
+                                                         : 0.0;
+}
+
+//------------------------------------------------------------------------------
+void vtkCSRBFTransform::GetLevelLandmarkIds(int level, vtkIdList* ids)
+{
+  if (!ids)
+  {
+    return;
+  }
+  ids->Reset();
+  if (level < 0 || level >= this->GetNumberOfLevels())
+  {
+    return;
+  }
+  const Field& F = *this->State;
+  const Level& V = *F.levels[level];
+  const int n = V.field.points.n;
+  ids->SetNumberOfIds(n);
+  for (int k = 0; k < n; ++k)
+  {
+    const int m = V.members.empty() ? k : V.members[k];
+    ids->SetId(k, F.groups.first_member[m]);
+  }
 }
 
 //------------------------------------------------------------------------------
@@ -327,14 +463,15 @@ void vtkCSRBFTransform::InternalUpdate()
     }
 
     this->InvokeEvent(vtkCommand::ProgressEvent, &progress);
-    const bool reuse = F.factored && F.source_object == source &&
+    const bool reuse = F.planned && F.source_object == source &&
       F.source_time == source->GetMTime() && F.input_count == count &&
-      F.radius_setting == this->SupportRadius && F.affine_mode == this->AffineMode &&
-      F.regularization == this->Regularization && F.solver_setting == this->SolverMethod;
+      F.radius_setting == this->SupportRadius && F.coarse_setting == this->CoarseRadius &&
+      F.affine_mode == this->AffineMode && F.regularization == this->Regularization &&
+      F.solver_setting == this->SolverMethod;
     if (!reuse)
     {
       F.clear_all();
-      if (!this->Factor(s, static_cast<int>(count)))
+      if (!this->PlanLevels(s, static_cast<int>(count)))
       {
         F.clear_all();
         return;
@@ -343,17 +480,36 @@ void vtkCSRBFTransform::InternalUpdate()
       F.source_time = source->GetMTime();
       F.input_count = count;
       F.radius_setting = this->SupportRadius;
+      F.coarse_setting = this->CoarseRadius;
       F.affine_mode = this->AffineMode;
       F.regularization = this->Regularization;
       F.solver_setting = this->SolverMethod;
-      F.factored = true;
+      F.planned = true;
     }
-    if (!this->SolveField(s, t))
+    // Each level factored once (until the sources or the settings change), then solved for what
+    // the levels before it left over. Each level's progress takes its share of the landmarks.
+    const std::vector<double> d = this->LandmarkDisplacements(s, t);
+    const double tolerance = this->IterativeTolerance * target_diagonal(t) / std::sqrt(3.0);
+    const int levels = static_cast<int>(F.levels.size());
+    double total = 0.0;
+    for (const auto& level : F.levels)
     {
-      F.clear_all();
-      return;
+      total += level->field.points.n;
     }
-    F.correspondence.build(s, t, static_cast<int>(count), F.field.radius);
+    double done = 0.0;
+    for (int l = 0; l < levels; ++l)
+    {
+      const double share = levels == 1 ? 1.0 : F.levels[l]->field.points.n / total;
+      const progress_window window{ done, levels == 1 ? 1.0 : std::min(1.0, done + share) };
+      done = window.to;
+      if ((!F.levels[l]->factored && !this->FactorLevel(l, window.from, window.to)) ||
+        !this->SolveLevel(l, d, tolerance, window.from, window.to))
+      {
+        F.clear_all();
+        return;
+      }
+    }
+    F.correspondence.build(s, t, static_cast<int>(count), F.finest().field.radius);
   }
   catch (const std::bad_alloc&)
   {
@@ -368,10 +524,11 @@ void vtkCSRBFTransform::InternalUpdate()
 }
 
 //------------------------------------------------------------------------------
-bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
+bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
 {
   Field& F = *this->State;
-  csrbf::landmark_field& L = F.field;
+  std::unique_ptr<Level> finest(new Level);
+  csrbf::landmark_field& L = finest->field;
   L.radius = this->SupportRadius > 0
     ? this->SupportRadius
     : csrbf::automatic_radius(s, count, NeighboursInReach, RadiusSamples);
@@ -379,22 +536,99 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
 
   // The distinct landmarks, numbered by grid cell.
   csrbf::merge_and_number(s, count, L.radius, MergeFraction * L.radius, L.points, F.groups);
+
+  // The levels' radii and landmarks (field_levels.h); one level unless the coarse radius reaches
+  // farther than the fine one.
+  csrbf::level_plan plan;
+  if (this->CoarseRadius > L.radius)
+  {
+    plan = csrbf::plan_levels(L.points, this->CoarseRadius, L.radius);
+  }
+  else
+  {
+    std::vector<int> every(L.points.n);
+    std::iota(every.begin(), every.end(), 0);
+    plan.radius = { L.radius };
+    plan.neighbours = { csrbf::mean_neighbours(L.points, every, L.radius, RadiusSamples) };
+    plan.members.push_back(std::move(every));
+  }
+  const int levels = static_cast<int>(plan.radius.size());
+  for (int l = 0; l + 1 < levels; ++l)
+  {
+    std::unique_ptr<Level> level(new Level);
+    csrbf::landmark_field& C = level->field;
+    C.radius = plan.radius[l];
+    C.inverse_radius = 1.0 / C.radius;
+    const std::vector<int>& X = plan.members[l];
+    const int m = static_cast<int>(X.size());
+    std::vector<double> xyz(3 * static_cast<std::size_t>(m));
+    for (int k = 0; k < m; ++k)
+    {
+      xyz[3 * k] = L.points.x[X[k]];
+      xyz[3 * k + 1] = L.points.y[X[k]];
+      xyz[3 * k + 2] = L.points.z[X[k]];
+    }
+    // Distinct already (farther apart than the thinning distance): one landmark a group.
+    csrbf::landmark_groups groups;
+    csrbf::merge_and_number(xyz, m, C.radius, MergeFraction * C.radius, C.points, groups);
+    level->members.resize(C.points.n);
+    for (int k = 0; k < C.points.n; ++k)
+    {
+      level->members[k] = X[groups.first_member[k]];
+    }
+    level->neighbours = plan.neighbours[l];
+    F.levels.push_back(std::move(level));
+  }
+  finest->neighbours = plan.neighbours.back();
+  F.levels.push_back(std::move(finest));
+  // The affine part is fitted once, with the coarsest level.
+  F.levels.front()->global = this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL;
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool vtkCSRBFTransform::FactorLevel(int l, double progressFrom, double progressTo)
+{
+  const progress_window window{ progressFrom, progressTo };
+  Field& F = *this->State;
+  Level& V = *F.levels[l];
+  csrbf::landmark_field& L = V.field;
   const int n = L.points.n;
 
+  // A request that cannot fit is refused before anything large is allocated.
+  const double bytes = BytesPerMatrixEntry * n * (1.0 + V.neighbours);
+  const double limit = this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
+  if (limit > 0 && bytes > limit)
+  {
+    const int levels = static_cast<int>(F.levels.size());
+    std::ostringstream what;
+    what << (levels > 1 ? "Level " + std::to_string(l) + " of the field" : std::string("The field"))
+         << " would need about " << std::setprecision(3) << bytes / 1e9 << " GB for its matrix ("
+         << n << " landmarks, about " << std::setprecision(4) << V.neighbours
+         << " within the radius " << L.radius << " of each), more than the " << std::setprecision(3)
+         << limit / 1e9
+         << (this->MemoryLimit > 0 ? " GB of MemoryLimit" : " GB of memory available")
+         << ": use a smaller SupportRadius"
+         << (levels > 1 ? " or CoarseRadius" : " with CoarseRadius for the reach (several levels)")
+         << ", or fewer landmarks (the transform is the identity).";
+    vtkErrorMacro(<< what.str());
+    return false;
+  }
+
   // A + lambda I.
-  csrbf::sparse_symmetric_matrix& A = F.matrix;
+  csrbf::sparse_symmetric_matrix& A = V.matrix;
   csrbf::assemble_landmark_matrix(L.points, L.radius, L.inverse_radius, this->Regularization, A);
-  double progress = 0.05;
+  double progress = window.at(0.05);
   this->InvokeEvent(vtkCommand::ProgressEvent, &progress);
 
-  F.system = csrbf::interpolation_system();
-  F.system.A = &F.matrix;
-  F.system.points = &L.points;
-  F.system.global = this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL;
-  if (F.system.global)
+  V.system = csrbf::interpolation_system();
+  V.system.A = &V.matrix;
+  V.system.points = &L.points;
+  V.system.global = V.global;
+  if (V.system.global)
   {
     L.frame = csrbf::frame_of(L.points);
-    F.system.frame = L.frame;
+    V.system.frame = L.frame;
   }
   // Automatic: the iterative method above IterativeThreshold, unless the radius reaches so many
   // landmarks that the direct method is faster (incomplete Cholesky's work grows like the
@@ -409,28 +643,30 @@ bool vtkCSRBFTransform::Factor(const std::vector<double>& s, int count)
     csrbf::iterative_options options;
     options.max_iterations = IterationCap;
     options.stall_window = StallWindow;
-    F.solver = csrbf::make_iterative_solver(options);
-    F.method = VTK_CSRBF_SOLVER_ITERATIVE;
+    V.solver = csrbf::make_iterative_solver(options);
+    V.method = VTK_CSRBF_SOLVER_ITERATIVE;
     ++F.factorizations;
-    const csrbf::progress_callback report = [this](double done)
+    const csrbf::progress_callback report = [this, &window](double done)
     {
-      double fraction = progress_between(0.05, 0.15, done);
+      double fraction = window.at(progress_between(0.05, 0.15, done));
       this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
     };
-    if (F.solver->factor(A, nullptr, report) == 0)
+    if (V.solver->factor(A, nullptr, report) == 0)
     {
+      V.factored = true;
       return true;
     }
     // A block of A not positive definite: the direct method says so in its own words.
   }
-  return this->FactorDirectly(0.05, 0.9);
+  return this->FactorDirectly(l, window.at(0.05), window.at(0.9));
 }
 
 //------------------------------------------------------------------------------
-bool vtkCSRBFTransform::FactorDirectly(double progressFrom, double progressTo)
+bool vtkCSRBFTransform::FactorDirectly(int l, double progressFrom, double progressTo)
 {
   Field& F = *this->State;
-  const csrbf::landmark_points& P = F.field.points;
+  Level& V = *F.levels[l];
+  const csrbf::landmark_points& P = V.field.points;
   const int n = P.n;
   std::vector<double> coords(3 * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
@@ -441,16 +677,16 @@ bool vtkCSRBFTransform::FactorDirectly(double progressFrom, double progressTo)
   }
   const bool large = this->SolverMethod == VTK_CSRBF_SOLVER_SPARSE ||
     (this->SolverMethod != VTK_CSRBF_SOLVER_ENVELOPE && n > csrbf::large_system_threshold);
-  F.solver.reset();
-  F.solver = large ? csrbf::make_sparse_solver() : csrbf::make_envelope_solver();
-  F.method = large ? VTK_CSRBF_SOLVER_SPARSE : VTK_CSRBF_SOLVER_ENVELOPE;
+  V.solver.reset();
+  V.solver = large ? csrbf::make_sparse_solver() : csrbf::make_envelope_solver();
+  V.method = large ? VTK_CSRBF_SOLVER_SPARSE : VTK_CSRBF_SOLVER_ENVELOPE;
   const csrbf::progress_callback report = [=](double done)
   {
     double fraction = progress_between(progressFrom, progressTo, done);
     this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
   };
   ++F.factorizations;
-  if (F.solver->factor(F.matrix, coords.data(), report) != 0)
+  if (V.solver->factor(V.matrix, coords.data(), report) != 0)
   {
     vtkErrorMacro("The landmark matrix is not numerically positive definite (landmarks almost "
                   "at the same place?): the transform is the identity.");
@@ -459,22 +695,23 @@ bool vtkCSRBFTransform::FactorDirectly(double progressFrom, double progressTo)
   coords = std::vector<double>();
 
   // The affine part: A^-1 P and the pseudo-inverse of S = P' A^-1 P.
-  F.system.AinvP = std::vector<double>();
-  csrbf::prepare_affine_part(F.system, *F.solver, AffineRankTolerance);
+  V.system.AinvP = std::vector<double>();
+  csrbf::prepare_affine_part(V.system, *V.solver, AffineRankTolerance);
+  V.factored = true;
   return true;
 }
 
 //------------------------------------------------------------------------------
-bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vector<double>& t)
+std::vector<double> vtkCSRBFTransform::LandmarkDisplacements(const std::vector<double>& s,
+  const std::vector<double>& t)
 {
-  Field& F = *this->State;
-  csrbf::landmark_field& L = F.field;
+  const Field& F = *this->State;
   const csrbf::landmark_groups& G = F.groups;
-  const int n = L.points.n;
+  const int n = F.finest().field.points.n;
   const int count = static_cast<int>(G.unknown_of.size());
 
-  // Right-hand sides, one component after another: the mean target of each group minus the
-  // position of the group's first landmark.
+  // One component after another: the mean target of each group minus the position of the
+  // group's first landmark.
   std::vector<double> b(3 * static_cast<std::size_t>(n), 0.0);
   int conflicts = 0, first_i = -1, first_j = -1;
   for (int i = 0; i < count; ++i)
@@ -514,13 +751,65 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
                                         << " such landmark(s) in all): each such group goes to "
                                            "the mean of its targets.");
   }
+  return b;
+}
+
+//------------------------------------------------------------------------------
+bool vtkCSRBFTransform::SolveLevel(int l,
+  const std::vector<double>& d,
+  double tolerance,
+  double progressFrom,
+  double progressTo)
+{
+  const progress_window window{ progressFrom, progressTo };
+  Field& F = *this->State;
+  Level& V = *F.levels[l];
+  csrbf::landmark_field& L = V.field;
+  const int n = L.points.n;
+
+  // Right-hand sides: what the levels before this one left over at its landmarks (one level:
+  // the displacements themselves).
+  std::vector<double> b;
+  if (F.levels.size() == 1)
+  {
+    b = d;
+  }
+  else
+  {
+    const csrbf::landmark_points& P = F.finest().field.points;
+    const std::size_t nf = static_cast<std::size_t>(P.n);
+    b.assign(3 * static_cast<std::size_t>(n), 0.0);
+    vtkSMPTools::For(0,
+      n,
+      [&](int begin, int end)
+      {
+        for (int k = begin; k < end; ++k)
+        {
+          const int m = V.members.empty() ? k : V.members[k];
+          const double p[3] = { P.x[m], P.y[m], P.z[m] };
+          double u[3] = { 0.0, 0.0, 0.0 };
+          for (int c = 0; c < l; ++c)
+          {
+            double v[3];
+            F.levels[c]->field.displacement(p, v, nullptr);
+            u[0] += v[0];
+            u[1] += v[1];
+            u[2] += v[2];
+          }
+          for (int i = 0; i < 3; ++i)
+          {
+            b[static_cast<std::size_t>(i) * n + k] = d[i * nf + m] - u[i];
+          }
+        }
+      });
+  }
 
   // Solve [A P; P' 0] [c; a] = [b; 0] (interpolation_solve.h).
-  const bool global = this->AffineMode == VTK_CSRBF_AFFINE_GLOBAL;
+  const bool global = V.global;
   std::vector<double> c(3 * static_cast<std::size_t>(n), 0.0);
   double a[3][4] = {};
-  F.iterations = 0;
-  if (F.method == VTK_CSRBF_SOLVER_ITERATIVE)
+  V.iterations = 0;
+  if (V.method == VTK_CSRBF_SOLVER_ITERATIVE)
   {
     // A target-only edit starts from the coefficients it has.
     const bool warm = L.active;
@@ -535,40 +824,40 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
       }
       std::copy(&L.a[0][0], &L.a[0][0] + 12, &a[0][0]);
     }
-    double reported = 0.15;
-    const csrbf::progress_callback report = [this, &reported](double done)
+    double reported = window.at(0.15);
+    const csrbf::progress_callback report = [this, &reported, &window](double done)
     {
-      reported = progress_between(0.15, 0.95, done);
+      reported = window.at(progress_between(0.15, 0.95, done));
       this->InvokeEvent(vtkCommand::ProgressEvent, &reported);
     };
-    const csrbf::iterative_outcome outcome = csrbf::solve_iteratively(F.system,
-      *F.solver,
+    const csrbf::iterative_outcome outcome = csrbf::solve_iteratively(V.system,
+      *V.solver,
       b.data(),
       c.data(),
       a,
       warm,
       // Each component within tol / sqrt(3): the landmark's distance within tol.
-      this->IterativeTolerance * target_diagonal(t) / std::sqrt(3.0),
+      tolerance,
       this->IterativeTolerance,
       AffineRankTolerance,
       MaxIterativePasses,
       report);
-    F.iterations = outcome.iterations;
+    V.iterations = outcome.iterations;
     if (!outcome.converged)
     {
       // Stalled or past the cap (nearly coincident landmarks, a radius much larger than the
       // spacing): the direct method, from the start, gives what it gives when asked for.
       L.active = false;
-      if (!this->FactorDirectly(reported, 0.95))
+      if (!this->FactorDirectly(l, reported, window.at(0.95)))
       {
         return false;
       }
     }
   }
-  if (F.method != VTK_CSRBF_SOLVER_ITERATIVE)
+  if (V.method != VTK_CSRBF_SOLVER_ITERATIVE)
   {
     csrbf::solve_directly(
-      F.system, *F.solver, b.data(), c.data(), a, RefineTolerance, MaxRefinements);
+      V.system, *V.solver, b.data(), c.data(), a, RefineTolerance, MaxRefinements);
   }
 
   // Install: coefficients x y z after each other per unknown.
@@ -596,7 +885,7 @@ bool vtkCSRBFTransform::SolveField(const std::vector<double>& s, const std::vect
 void vtkCSRBFTransform::ForwardTransformPoint(const double in[3], double out[3])
 {
   double u[3];
-  this->State->field.displacement(in, u, nullptr);
+  this->State->displacement(in, u, nullptr);
   out[0] = in[0] + u[0];
   out[1] = in[1] + u[1];
   out[2] = in[2] + u[2];
@@ -626,7 +915,7 @@ void vtkCSRBFTransform::ForwardTransformDerivative(const double in[3],
     }
   }
   double u[3];
-  this->State->field.displacement(in, u, derivative);
+  this->State->displacement(in, u, derivative);
   for (int i = 0; i < 3; ++i)
   {
     derivative[i][i] += 1.0;
@@ -829,6 +1118,8 @@ void vtkCSRBFTransform::InternalDeepCopy(vtkAbstractTransform* transform)
   this->SetInverseTolerance(t->InverseTolerance);
   this->SetInverseIterations(t->InverseIterations);
   this->SetSupportRadius(t->SupportRadius);
+  this->SetCoarseRadius(t->CoarseRadius);
+  this->SetMemoryLimit(t->MemoryLimit);
   this->SetAffineMode(t->AffineMode);
   this->SetRegularization(t->Regularization);
   this->SetSolverMethod(t->SolverMethod);
@@ -858,23 +1149,48 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
   }
   os << indent << "SupportRadius: " << this->SupportRadius
      << (this->SupportRadius > 0 ? "" : " (automatic)") << "\n";
+  os << indent << "CoarseRadius: " << this->CoarseRadius
+     << (this->CoarseRadius > 0 ? "" : " (one level)") << "\n";
   os << indent << "AffineMode: " << this->GetAffineModeAsString() << "\n";
   os << indent << "Regularization: " << this->Regularization << "\n";
   os << indent << "SolverMethod: " << this->GetSolverMethodAsString() << "\n";
   os << indent << "IterativeTolerance: " << this->IterativeTolerance << "\n";
+  os << indent << "MemoryLimit: " << this->MemoryLimit
+     << (this->MemoryLimit > 0 ? "" : " (the memory available)") << "\n";
   const Field& F = *this->State;
   os << indent << "State:\n";
   const vtkIndent next = indent.GetNextIndent();
-  os << next << "Active: " << (F.field.active ? 1 : 0) << "\n";
-  os << next << "DistinctLandmarks: " << F.field.points.n << "\n";
-  os << next << "SupportRadiusInUse: " << (F.field.active ? F.field.radius : 0.0) << "\n";
+  os << next << "Active: " << (F.active() ? 1 : 0) << "\n";
+  os << next << "DistinctLandmarks: " << (F.levels.empty() ? 0 : F.finest().field.points.n) << "\n";
+  os << next << "SupportRadiusInUse: " << (F.active() ? F.finest().field.radius : 0.0) << "\n";
+  os << next << "NumberOfLevels: " << (F.active() ? F.levels.size() : 0) << "\n";
+  for (std::size_t l = 0; l < F.levels.size(); ++l)
+  {
+    const Level& V = *F.levels[l];
+    os << next << "Level " << l << ": radius " << V.field.radius << ", " << V.field.points.n
+       << " landmarks, about " << V.neighbours << " within reach of each, "
+       << (V.method == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
+              : V.method == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
+              : V.method == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
+                                                       : "None")
+       << ", " << V.iterations << " iterations, factor bytes "
+       << (V.solver ? V.solver->factor_bytes() : 0) << (V.global ? ", affine part" : "") << "\n";
+  }
+  const int inUse = F.levels.empty() ? VTK_CSRBF_SOLVER_AUTOMATIC : F.finest().method;
   os << next << "SolverMethodInUse: "
-     << (F.method == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
-            : F.method == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
-            : F.method == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
-                                                     : "None")
+     << (inUse == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
+            : inUse == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
+            : inUse == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
+                                                  : "None")
      << "\n";
-  os << next << "NumberOfIterations: " << F.iterations << "\n";
-  os << next << "FactorBytes: " << (F.solver ? F.solver->factor_bytes() : 0) << "\n";
+  int iterations = 0;
+  std::size_t factorBytes = 0;
+  for (const auto& level : F.levels)
+  {
+    iterations += level->iterations;
+    factorBytes += level->solver ? level->solver->factor_bytes() : 0;
+  }
+  os << next << "NumberOfIterations: " << iterations << "\n";
+  os << next << "FactorBytes: " << factorBytes << "\n";
   os << next << "NumberOfFactorizations: " << F.factorizations << "\n";
 }

@@ -134,6 +134,7 @@
 #include <memory> // for std::unique_ptr
 #include <vector> // for std::vector
 
+class vtkIdList;
 class vtkPoints;
 
 #define VTK_CSRBF_AFFINE_NONE 0
@@ -181,10 +182,58 @@ public:
   ///@}
 
   /**
-   * The radius the last update used: SupportRadius, or the automatic radius when that is 0.
-   * 0 before the first update and after one that failed.
+   * The radius the last update used: SupportRadius, or the automatic radius when that is 0 (the
+   * finest level's radius). 0 before the first update and after one that failed.
    */
   double GetSupportRadiusInUse();
+
+  ///@{
+  /**
+   * The coarse radius of a multilevel field. Default 0: one level, of the radius above, as
+   * always. A coarse radius larger than that radius makes the field a sum of levels,
+   *
+   *   u = u_0 + u_1 + ... + u_{L-1},
+   *
+   * from the coarse radius R_0 down to the radius above, R_{L-1}, the radii falling
+   * geometrically by at most a factor 2 a level. Level l interpolates what the levels before it
+   * left over, at a subset X_l of the landmarks, nested (X_0 c X_1 c ... c X_{L-1} = every
+   * landmark) and well spread: a greedy thinning in which each level's landmarks have about as
+   * many others within R_l as the finest level's have within R_{L-1}. So every landmark is still
+   * reproduced, the coarse levels give the field the reach of R_0 (smooth, large-scale motion:
+   * what keeps a volume mesh from folding) and every level's matrix has about the same number
+   * of entries a row: the update costs about as much as one level at the fine radius, where one
+   * level at R_0 would cost (R_0 / R_{L-1})^2 times more on a surface. The affine part (global
+   * mode) is fitted once, with the coarsest level; the regularisation applies to every level;
+   * each level is solved as one level is (SolverMethod, the same tolerance). GetNumberOfLevels()
+   * and the GetLevel...() methods report what the update chose. A negative value is stored as 0.
+   */
+  void SetCoarseRadius(double radius);
+  vtkGetMacro(CoarseRadius, double);
+  ///@}
+
+  /**
+   * What the last update built: the number of levels (1 for one level, 0 before an update and
+   * after one that failed), and for level l (coarsest first) its radius, its number of distinct
+   * landmarks, the mean number of others within its radius (measured on a sample) and the ids of
+   * its landmarks in the source landmarks (the first of each group of coincident ones).
+   */
+  int GetNumberOfLevels();
+  double GetLevelRadius(int level);
+  vtkIdType GetLevelNumberOfLandmarks(int level);
+  double GetLevelNeighbours(int level);
+  void GetLevelLandmarkIds(int level, vtkIdList* ids);
+
+  ///@{
+  /**
+   * The memory, in bytes, that one level's matrix may take. Default 0: the memory the system has
+   * available at the update. A level that would need more (about 24 bytes for each landmark and
+   * each of its neighbours within reach: the matrix and its preconditioner) is refused before
+   * it is assembled, with an error that gives the estimate and the transform left the identity,
+   * rather than the process being killed when memory runs out.
+   */
+  void SetMemoryLimit(double bytes);
+  vtkGetMacro(MemoryLimit, double);
+  ///@}
 
   ///@{
   /**
@@ -309,20 +358,29 @@ protected:
   void InternalUpdate() override;
 
   /**
-   * The two steps of the update: merge the source landmarks, build the matrix and factor it
-   * (false on failure, after an error message), then solve for the coefficients of the targets.
-   * s and t hold the landmarks, x y z after each other.
+   * The steps of the update (false on failure, after an error message). PlanLevels merges the
+   * source landmarks (s, x y z after each other) and chooses the levels, their radii and
+   * landmarks; FactorLevel assembles level l's matrix and factors it (or builds its
+   * preconditioner); LandmarkDisplacements gives every distinct landmark's displacement, one
+   * component after another; SolveLevel solves level l for what the levels before it left over.
+   * Their progress events run from progressFrom to progressTo.
    */
-  bool Factor(const std::vector<double>& s, int count);
-  bool SolveField(const std::vector<double>& s, const std::vector<double>& t);
+  bool PlanLevels(const std::vector<double>& s, int count);
+  bool FactorLevel(int l, double progressFrom, double progressTo);
+  std::vector<double> LandmarkDisplacements(const std::vector<double>& s,
+    const std::vector<double>& t);
+  bool SolveLevel(int l,
+    const std::vector<double>& d,
+    double tolerance,
+    double progressFrom,
+    double progressTo);
 
   /**
-   * Factor the assembled matrix with a direct method (the envelope or the sparse one, as
-   * SolverMethod and the size say) and prepare the affine part; false after an error message.
-   * The direct path of Factor, and the fallback of an iterative solve that did not converge.
-   * Its progress events run from progressFrom to progressTo.
+   * Factor level l's assembled matrix with a direct method (the envelope or the sparse one, as
+   * SolverMethod and the size say) and prepare its affine part; false after an error message.
+   * The direct path of FactorLevel, and the fallback of an iterative solve that did not converge.
    */
-  bool FactorDirectly(double progressFrom, double progressTo);
+  bool FactorDirectly(int l, double progressFrom, double progressTo);
 
   /**
    * Copy the settings and landmarks of another vtkCSRBFTransform (used by GetInverse()).
@@ -361,6 +419,8 @@ protected:
   vtkPoints* TargetLandmarks;
   // Support radius; 0 = automatic.
   double SupportRadius;
+  // Coarse radius of a multilevel field; 0 = one level.
+  double CoarseRadius;
   // VTK_CSRBF_AFFINE_GLOBAL or VTK_CSRBF_AFFINE_NONE.
   int AffineMode;
   // Diagonal regularisation lambda; 0 = exact interpolation.
@@ -369,8 +429,11 @@ protected:
   int SolverMethod;
   // The iterative method's stopping rule, relative to the targets' bounding-box diagonal.
   double IterativeTolerance;
-  // The solved field and what the update keeps for a target-only edit; the layout is private to
-  // the implementation. Owned.
+  // Bytes one level's matrix may take; 0 = the memory available at the update.
+  double MemoryLimit;
+  // The solved field (its levels) and what the update keeps for a target-only edit; the layout
+  // is private to the implementation. Owned.
+  struct Level;
   struct Field;
   std::unique_ptr<Field> State;
 

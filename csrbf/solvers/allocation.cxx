@@ -1,9 +1,15 @@
 #include "allocation.h"
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__unix__)
+#include <unistd.h>
 #endif
 
 namespace
@@ -78,6 +84,32 @@ void advise_large_pages(const void* p, std::size_t bytes)
   (void)p;
   (void)bytes;
 #endif
+}
+
+//------------------------------------------------------------------------------
+double available_memory_bytes()
+{
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line))
+  {
+    std::istringstream fields(line);
+    std::string key;
+    double kib = 0;
+    if (fields >> key >> kib && key == "MemAvailable:")
+    {
+      return kib * 1024.0;
+    }
+  }
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && size > 0)
+  {
+    return static_cast<double>(pages) * static_cast<double>(size);
+  }
+#endif
+  return 0.0;
 }
 
 } // namespace csrbf

@@ -46,6 +46,10 @@ bool allocation_seam_armed();
 /// the range are advised; the contents are not changed.
 void advise_large_pages(const void* p, std::size_t bytes);
 
+/// The bytes of memory the system could give this process now without swapping: Linux's
+/// MemAvailable (/proc/meminfo), else the free physical pages; 0 when neither can be read.
+double available_memory_bytes();
+
 /// new (std::nothrow) T[n], or nullptr on overflow, exhaustion or an armed seam.
 /// Release the result with delete[].
 template<class T>

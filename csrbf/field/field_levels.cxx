@@ -1,0 +1,236 @@
+/**
+ * The levels of a multilevel field (field_levels.h).
+ *
+ * Cost. A thinning is one sweep over the landmarks with a hash grid of cells of edge delta over
+ * the landmarks taken so far (27 cells a landmark); a neighbour count builds a cell grid over the
+ * subset and visits the cells near each sampled landmark. Both are small beside the assembly of a
+ * level's matrix.
+ */
+#include "field_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+namespace csrbf
+{
+
+namespace
+{
+
+// Landmarks sampled for a neighbour count.
+constexpr int NeighbourSamples = 1000;
+// A level's count may differ from the finest level's by this fraction before its thinning
+// distance is corrected.
+constexpr double CountTolerance = 0.2;
+
+//------------------------------------------------------------------------------
+// Neighbours within R of a landmark of a greedy thinning with spacing delta, per (R / delta)^d,
+// in dimension d = 1, 2, 3: the jamming densities of random sequential adsorption of segments,
+// discs and balls of diameter delta (0.7476, 0.547, 0.384 of the line, plane, space covered)
+// times the length, area or volume of reach.
+double thinning_count_factor(double d)
+{
+  const double factor[3] = { 2.0 * 0.7476, 4.0 * 0.547, 8.0 * 0.384 };
+  const double t = std::min(2.0, std::max(0.0, d - 1.0));
+  const int i = std::min(1, static_cast<int>(t));
+  const double w = t - i;
+  return std::exp((1.0 - w) * std::log(factor[i]) + w * std::log(factor[i + 1]));
+}
+
+//------------------------------------------------------------------------------
+// X_prev and every landmark farther than delta from the landmarks taken before it (in index
+// order, those of X_prev first). Returns ascending indices.
+std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous, double delta)
+{
+  const int n = P.n;
+  double lo[3] = { P.x[0], P.y[0], P.z[0] };
+  for (int i = 1; i < n; ++i)
+  {
+    lo[0] = std::min(lo[0], P.x[i]);
+    lo[1] = std::min(lo[1], P.y[i]);
+    lo[2] = std::min(lo[2], P.z[i]);
+  }
+  const double inverse = 1.0 / delta;
+  auto cell_of = [&](int i, std::int64_t c[3])
+  {
+    c[0] = static_cast<std::int64_t>(std::floor((P.x[i] - lo[0]) * inverse));
+    c[1] = static_cast<std::int64_t>(std::floor((P.y[i] - lo[1]) * inverse));
+    c[2] = static_cast<std::int64_t>(std::floor((P.z[i] - lo[2]) * inverse));
+  };
+  // Cells hold at most a few landmarks each (they are delta apart): a key of 21 bits an axis.
+  auto key = [](std::int64_t x, std::int64_t y, std::int64_t z)
+  { return (z << 42) ^ (y << 21) ^ x; };
+  std::unordered_map<std::int64_t, std::vector<int>> cells;
+  std::vector<char> taken(n, 0);
+  auto take = [&](int i)
+  {
+    std::int64_t c[3];
+    cell_of(i, c);
+    cells[key(c[0], c[1], c[2])].push_back(i);
+    taken[i] = 1;
+  };
+  for (int i : previous)
+  {
+    take(i);
+  }
+  const double delta2 = delta * delta;
+  for (int i = 0; i < n; ++i)
+  {
+    if (taken[i])
+    {
+      continue;
+    }
+    std::int64_t c[3];
+    cell_of(i, c);
+    bool near = false;
+    for (std::int64_t z = c[2] - 1; z <= c[2] + 1 && !near; ++z)
+    {
+      for (std::int64_t y = c[1] - 1; y <= c[1] + 1 && !near; ++y)
+      {
+        for (std::int64_t x = c[0] - 1; x <= c[0] + 1 && !near; ++x)
+        {
+          const auto found = cells.find(key(x, y, z));
+          if (found == cells.end())
+          {
+            continue;
+          }
+          for (int j : found->second)
+          {
+            const double dx = P.x[i] - P.x[j], dy = P.y[i] - P.y[j], dz = P.z[i] - P.z[j];
+            if (dx * dx + dy * dy + dz * dz < delta2)
+            {
+              near = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    if (!near)
+    {
+      take(i);
+    }
+  }
+  std::vector<int> members;
+  members.reserve(cells.size());
+  for (int i = 0; i < n; ++i)
+  {
+    if (taken[i])
+    {
+      members.push_back(i);
+    }
+  }
+  return members;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+std::vector<double> level_radii(double coarse, double fine, double ratio)
+{
+  if (!(coarse > fine * (1.0 + 1e-12)))
+  {
+    return { fine };
+  }
+  const int steps = static_cast<int>(std::ceil(std::log(coarse / fine) / std::log(ratio) - 1e-9));
+  std::vector<double> radii(static_cast<std::size_t>(steps) + 1);
+  for (int l = 0; l <= steps; ++l)
+  {
+    radii[l] = coarse * std::pow(fine / coarse, static_cast<double>(l) / steps);
+  }
+  radii.front() = coarse;
+  radii.back() = fine;
+  return radii;
+}
+
+//------------------------------------------------------------------------------
+double mean_neighbours(const landmark_points& points,
+  const std::vector<int>& members,
+  double radius,
+  int samples)
+{
+  const int m = static_cast<int>(members.size());
+  if (m < 2)
+  {
+    return 0.0;
+  }
+  std::vector<double> xyz(3 * static_cast<std::size_t>(m));
+  for (int k = 0; k < m; ++k)
+  {
+    xyz[3 * k] = points.x[members[k]];
+    xyz[3 * k + 1] = points.y[members[k]];
+    xyz[3 * k + 2] = points.z[members[k]];
+  }
+  cell_grid grid;
+  grid.build(xyz, m, radius);
+  const int taken = std::min(m, samples);
+  const double R2 = radius * radius;
+  double total = 0.0;
+  for (int s = 0; s < taken; ++s)
+  {
+    const int k = static_cast<int>(static_cast<std::int64_t>(s) * m / taken);
+    const double* p = &xyz[3 * k];
+    int count = 0;
+    grid.for_each_near(p,
+      [&](std::int64_t entry)
+      {
+        const int j = grid.sorted[entry];
+        const double dx = p[0] - xyz[3 * j], dy = p[1] - xyz[3 * j + 1], dz = p[2] - xyz[3 * j + 2];
+        count += (j != k && dx * dx + dy * dy + dz * dz < R2) ? 1 : 0;
+      });
+    total += count;
+  }
+  return total / taken;
+}
+
+//------------------------------------------------------------------------------
+level_plan plan_levels(const landmark_points& points, double coarse, double fine)
+{
+  level_plan plan;
+  plan.radius = level_radii(coarse, fine, 2.0);
+  const int levels = static_cast<int>(plan.radius.size());
+  std::vector<int> every(points.n);
+  for (int i = 0; i < points.n; ++i)
+  {
+    every[i] = i;
+  }
+  plan.members.assign(levels, std::vector<int>());
+  plan.neighbours.assign(levels, 0.0);
+  const double target = mean_neighbours(points, every, fine, NeighbourSamples);
+  plan.neighbours.back() = target;
+  if (levels > 1)
+  {
+    // The dimension the landmarks fill, from how the count grows from R / 2 to R.
+    const double half = mean_neighbours(points, every, 0.5 * fine, NeighbourSamples);
+    double dimension = 2.0;
+    if (half >= 2.0 && target > half)
+    {
+      dimension = std::min(3.0, std::max(1.0, std::log2(target / half)));
+    }
+    const double aim = std::max(target, 1.0);
+    const double rho =
+      std::max(1.0, std::pow(aim / thinning_count_factor(dimension), 1.0 / dimension));
+    std::vector<int> previous;
+    for (int l = 0; l + 1 < levels; ++l)
+    {
+      double delta = plan.radius[l] / rho;
+      std::vector<int> subset = thin(points, previous, delta);
+      double count = mean_neighbours(points, subset, plan.radius[l], NeighbourSamples);
+      if (count > 0 && std::abs(count / aim - 1.0) > CountTolerance)
+      {
+        delta *= std::pow(count / aim, 1.0 / dimension);
+        subset = thin(points, previous, delta);
+        count = mean_neighbours(points, subset, plan.radius[l], NeighbourSamples);
+      }
+      plan.members[l] = subset;
+      plan.neighbours[l] = count;
+      previous.swap(subset);
+    }
+  }
+  plan.members.back().swap(every);
+  return plan;
+}
+
+} // namespace csrbf
