@@ -1,0 +1,432 @@
+// vtkCSRBFTransform's multilevel field (CoarseRadius): two and three levels against a dense
+// double-precision solve of the same construction (the radii and landmark subsets the transform
+// reports, each level interpolating what the levels before left over), the Jacobian and the
+// inverse on the sum of the levels, one level as before, far points unmoved, the same bits on
+// every back end and thread count, a target-only edit, and the refusal of a level that cannot
+// fit.
+
+#include "event_observers.h"
+#include "landmark_fixture.h"
+#include "vtkCSRBFTransform.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkSMPTools.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using landmarks::make_transform;
+using landmarks::Reference;
+using landmarks::same_bits;
+using landmarks::Set;
+using landmarks::Vec3;
+
+//------------------------------------------------------------------------------
+// n landmarks on the unit sphere (a Fibonacci lattice: even spacing), displaced by a smooth
+// field of amplitude about 0.05 and a little of every landmark's own.
+Set sphere(int n)
+{
+  Set set;
+  const double golden = M_PI * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i)
+  {
+    const double z = 1.0 - 2.0 * (i + 0.5) / n;
+    const double r = std::sqrt(1.0 - z * z);
+    const Vec3 p{ r * std::cos(golden * i), r * std::sin(golden * i), z };
+    set.s.push_back(p);
+    set.t.push_back({ p[0] + 0.05 * std::sin(2 * p[0] + p[1]) + 0.002 * std::sin(97.0 * i),
+      p[1] + 0.05 * std::cos(3 * p[2]),
+      p[2] + 0.05 * p[0] * p[1] + 0.002 * std::cos(89.0 * i) });
+  }
+  return set;
+}
+
+//------------------------------------------------------------------------------
+// The multilevel field, densely: level l interpolates, at its landmarks (ids into the set), the
+// displacement less what levels 0 .. l-1 give there; the affine part (global) with level 0.
+class LevelsReference
+{
+public:
+  LevelsReference(const Set& set,
+    const std::vector<double>& radii,
+    const std::vector<std::vector<vtkIdType>>& members,
+    bool global,
+    double lambda)
+  {
+    for (std::size_t l = 0; l < radii.size(); ++l)
+    {
+      Set level;
+      for (vtkIdType j : members[l])
+      {
+        const Vec3& s = set.s[j];
+        Vec3 left = this->displacement(s);
+        Vec3 t;
+        for (int k = 0; k < 3; ++k)
+        {
+          t[k] = s[k] + (set.t[j][k] - s[k]) - left[k];
+        }
+        level.s.push_back(s);
+        level.t.push_back(t);
+      }
+      this->levels.emplace_back(new Reference(level, radii[l], global && l == 0, lambda));
+    }
+  }
+
+  // The sum of the levels' displacements at x.
+  Vec3 displacement(const Vec3& x) const
+  {
+    Vec3 u{ 0.0, 0.0, 0.0 };
+    for (const auto& level : this->levels)
+    {
+      const Vec3 y = (*level)(x);
+      for (int k = 0; k < 3; ++k)
+      {
+        u[k] += y[k] - x[k];
+      }
+    }
+    return u;
+  }
+
+private:
+  std::vector<std::unique_ptr<Reference>> levels;
+};
+
+std::vector<vtkIdType> level_ids(vtkCSRBFTransform* t, int level)
+{
+  vtkNew<vtkIdList> ids;
+  t->GetLevelLandmarkIds(level, ids);
+  std::vector<vtkIdType> out(ids->begin(), ids->end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+//------------------------------------------------------------------------------
+// Two and three levels: what the transform reports (radii, nested subsets, the last of every
+// landmark), its field against the dense construction, every landmark hit, the Jacobian against
+// central differences of the reference, the inverse of warped landmarks, progress from 0 to 1.
+struct LevelsCase
+{
+  const char* name;
+  double coarse; // times the fine radius
+  int levels;
+  bool global;
+  double lambda;
+};
+
+class Levels : public testing::TestWithParam<LevelsCase>
+{
+};
+
+TEST_P(Levels, MatchTheDenseConstructionAndHitTheLandmarks)
+{
+  const LevelsCase& c = GetParam();
+  const Set set = sphere(900);
+  const double fine = 0.3; // about 20 landmarks within reach
+  auto t = make_transform(set, c.global, c.lambda, fine);
+  t->SetCoarseRadius(c.coarse * fine);
+  vtkNew<ProgressRecorder> progress;
+  t->AddObserver(vtkCommand::ProgressEvent, progress);
+  t->Update();
+
+  ASSERT_EQ(t->GetNumberOfLevels(), c.levels);
+  std::vector<double> radii;
+  std::vector<std::vector<vtkIdType>> members;
+  for (int l = 0; l < c.levels; ++l)
+  {
+    radii.push_back(t->GetLevelRadius(l));
+    members.push_back(level_ids(t, l));
+    EXPECT_EQ(static_cast<vtkIdType>(members.back().size()), t->GetLevelNumberOfLandmarks(l));
+    EXPECT_GT(t->GetLevelNeighbours(l), 5.0) << "level " << l;
+  }
+  EXPECT_DOUBLE_EQ(radii.front(), c.coarse * fine);
+  EXPECT_DOUBLE_EQ(radii.back(), fine);
+  EXPECT_EQ(members.back().size(), set.s.size());
+  for (int l = 0; l + 1 < c.levels; ++l)
+  {
+    EXPECT_LE(radii[l] / radii[l + 1], 2.0 + 1e-12);
+    EXPECT_LT(members[l].size(), members[l + 1].size());
+    EXPECT_TRUE(std::includes(
+      members[l + 1].begin(), members[l + 1].end(), members[l].begin(), members[l].end()))
+      << "level " << l << " is not within level " << l + 1;
+  }
+
+  const LevelsReference reference(set, radii, members, c.global, c.lambda);
+  const double diagonal = set.diagonal();
+  std::vector<Vec3> at = landmarks::probes(set, 300, 0.2, 3u);
+  at.insert(at.end(), set.s.begin(), set.s.begin() + 100);
+  double worst = 0.0;
+  for (const Vec3& x : at)
+  {
+    double y[3];
+    t->TransformPoint(x.data(), y);
+    const Vec3 u = reference.displacement(x);
+    for (int k = 0; k < 3; ++k)
+    {
+      worst = std::max(worst, std::abs(y[k] - (x[k] + u[k])));
+    }
+  }
+  EXPECT_LT(worst, 1e-11 * diagonal);
+
+  if (c.lambda == 0.0)
+  {
+    double miss = 0.0;
+    for (std::size_t j = 0; j < set.s.size(); ++j)
+    {
+      double y[3];
+      t->TransformPoint(set.s[j].data(), y);
+      miss = std::max(miss, landmarks::distance({ y[0], y[1], y[2] }, set.t[j]));
+    }
+    EXPECT_LT(miss, 1e-9 * diagonal);
+    // The inverse (Newton on the sum of the levels) takes a target back to its source.
+    for (std::size_t j = 0; j < set.s.size(); j += 97)
+    {
+      double back[3];
+      t->GetInverse()->TransformPoint(set.t[j].data(), back);
+      EXPECT_LT(landmarks::distance({ back[0], back[1], back[2] }, set.s[j]), 1e-6) << j;
+    }
+  }
+
+  // The Jacobian against central differences of the reference.
+  const double h = 1e-5;
+  for (std::size_t p = 0; p < at.size(); p += 37)
+  {
+    const Vec3& x = at[p];
+    double y[3], J[3][3];
+    t->InternalTransformDerivative(x.data(), y, J);
+    for (int k = 0; k < 3; ++k)
+    {
+      Vec3 a = x, b = x;
+      a[k] += h;
+      b[k] -= h;
+      const Vec3 ua = reference.displacement(a), ub = reference.displacement(b);
+      for (int i = 0; i < 3; ++i)
+      {
+        const double expected = (i == k ? 1.0 : 0.0) + (ua[i] - ub[i]) / (2 * h);
+        EXPECT_NEAR(J[i][k], expected, 1e-6) << "point " << p << ", d" << i << "/dx" << k;
+      }
+    }
+  }
+
+  const std::vector<double>& seen = progress->Seen;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 1.0);
+  for (std::size_t i = 1; i < seen.size(); ++i)
+  {
+    EXPECT_LE(seen[i - 1], seen[i]) << "report " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CSRBFTransform,
+  Levels,
+  testing::Values(LevelsCase{ "two_global", 1.8, 2, true, 0.0 },
+    LevelsCase{ "three_none", 3.5, 3, false, 0.0 },
+    LevelsCase{ "three_global_regularised", 3.9, 3, true, 0.01 }),
+  [](const testing::TestParamInfo<LevelsCase>& info) { return std::string(info.param.name); });
+
+//------------------------------------------------------------------------------
+// A coarse radius that does not reach farther than the fine one is one level, with the bits of
+// no coarse radius at all.
+TEST(CSRBFTransformLevels, ACoarseRadiusNotAboveTheFineOneIsOneLevel)
+{
+  const Set set = sphere(600);
+  const std::vector<Vec3> at = landmarks::probes(set, 200, 0.3, 4u);
+  std::vector<double> first;
+  for (double coarse : { 0.0, 0.2, 0.35 })
+  {
+    auto t = make_transform(set, true, 0.0, 0.35);
+    t->SetCoarseRadius(coarse);
+    t->Update();
+    ASSERT_EQ(t->GetNumberOfLevels(), 1) << coarse;
+    std::vector<double> got;
+    for (const Vec3& x : at)
+    {
+      double y[3];
+      t->TransformPoint(x.data(), y);
+      got.insert(got.end(), y, y + 3);
+    }
+    if (first.empty())
+    {
+      first = got;
+      continue;
+    }
+    for (std::size_t k = 0; k < got.size(); ++k)
+    {
+      ASSERT_TRUE(same_bits(got[k], first[k])) << "coarse " << coarse << ", value " << k;
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// Strictly local: a point farther than the coarse radius from every landmark stays, bit for bit.
+TEST(CSRBFTransformLevels, StrictlyLocalLeavesPointsBeyondTheCoarseRadius)
+{
+  const Set set = sphere(900);
+  auto t = make_transform(set, false, 0.0, 0.3);
+  t->SetCoarseRadius(1.0);
+  t->Update();
+  ASSERT_GE(t->GetNumberOfLevels(), 3);
+  // On a sphere of radius 2.05 and at the centre-free far corner: more than 1 from the unit sphere.
+  int checked = 0;
+  for (const Vec3& d : sphere(200).s)
+  {
+    const Vec3 x{ 2.05 * d[0], 2.05 * d[1], 2.05 * d[2] };
+    double y[3];
+    t->TransformPoint(x.data(), y);
+    for (int k = 0; k < 3; ++k)
+    {
+      EXPECT_TRUE(same_bits(y[k], x[k]));
+    }
+    ++checked;
+  }
+  // Just within the coarse radius, it moves.
+  const Vec3 near{ 1.9, 0.0, 0.0 };
+  double y[3];
+  t->TransformPoint(near.data(), y);
+  EXPECT_NE(y[0], near[0]);
+  EXPECT_EQ(checked, 200);
+}
+
+//------------------------------------------------------------------------------
+// The same bits on every SMP back end, with one thread and with two, the levels solved with the
+// iterative method; and a target-only edit keeps every level's factorisation (direct: the bits
+// of a fresh transform).
+TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
+{
+  const Set set = sphere(6000);
+  const std::vector<Vec3> at = landmarks::probes(set, 500, 0.1, 5u);
+  const std::string initial = vtkSMPTools::GetBackend();
+  std::vector<double> reference;
+  for (const char* backend : { "Sequential", "STDThread", "TBB" })
+  {
+    for (int threads : { 1, 2 })
+    {
+      SCOPED_TRACE(std::string(backend) + ", threads " + std::to_string(threads));
+      ASSERT_TRUE(vtkSMPTools::SetBackend(backend));
+      vtkSMPTools::Initialize(threads);
+      auto t = make_transform(set, true, 0.0, 0.12);
+      t->SetCoarseRadius(0.6);
+      t->SetSolverMethodToIterative();
+      t->Update();
+      ASSERT_EQ(t->GetNumberOfLevels(), 4);
+      ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+      auto in = landmarks::to_points(at);
+      vtkNew<vtkPoints> out;
+      out->SetDataTypeToDouble();
+      t->TransformPoints(in, out);
+      std::vector<double> got;
+      for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i)
+      {
+        const double* y = out->GetPoint(i);
+        got.insert(got.end(), y, y + 3);
+      }
+      if (reference.empty())
+      {
+        reference = got;
+        continue;
+      }
+      int wrong = 0;
+      for (std::size_t k = 0; k < got.size(); ++k)
+      {
+        wrong += !same_bits(got[k], reference[k]);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  vtkSMPTools::SetBackend(initial.c_str());
+  vtkSMPTools::Initialize();
+}
+
+TEST(CSRBFTransformLevels, ATargetOnlyEditKeepsEveryLevelsFactorisation)
+{
+  const Set set = sphere(900);
+  Set moved = sphere(900);
+  for (Vec3& p : moved.t)
+  {
+    p[2] += 0.03 * p[0];
+  }
+  auto t = make_transform(set, true, 0.0, 0.3);
+  t->SetCoarseRadius(1.0);
+  t->Update();
+  const int levels = t->GetNumberOfLevels();
+  ASSERT_GE(levels, 3);
+  EXPECT_EQ(t->GetNumberOfFactorizations(), levels);
+
+  // New targets in the same points object: solved again without factoring.
+  vtkPoints* targets = t->GetTargetLandmarks();
+  for (std::size_t j = 0; j < moved.t.size(); ++j)
+  {
+    targets->SetPoint(static_cast<vtkIdType>(j), moved.t[j].data());
+  }
+  targets->Modified();
+  t->Update();
+  EXPECT_EQ(t->GetNumberOfFactorizations(), levels);
+
+  auto fresh = make_transform(moved, true, 0.0, 0.3);
+  fresh->SetCoarseRadius(1.0);
+  fresh->Update();
+  for (const Vec3& x : landmarks::probes(set, 200, 0.2, 6u))
+  {
+    double a[3], b[3];
+    t->TransformPoint(x.data(), a);
+    fresh->TransformPoint(x.data(), b);
+    for (int k = 0; k < 3; ++k)
+    {
+      ASSERT_TRUE(same_bits(a[k], b[k]));
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// A level whose matrix would exceed MemoryLimit is refused before it is assembled: an error with
+// the estimate, the identity, no level; within the limit, the same request solves.
+TEST(CSRBFTransformLevels, ALevelThatCannotFitIsRefusedWithItsEstimate)
+{
+  const Set set = sphere(2000);
+  for (double coarse : { 0.0, 1.0 })
+  {
+    SCOPED_TRACE(coarse);
+    auto t = make_transform(set, true, 0.0, 0.3);
+    t->SetCoarseRadius(coarse);
+    t->SetMemoryLimit(200e3); // 200 kB: the finest level needs about 2000 x 25 x 24 B
+    std::string errors;
+    vtkNew<vtkCallbackCommand> observer;
+    observer->SetClientData(&errors);
+    observer->SetCallback([](vtkObject*, unsigned long, void* text, void* message)
+      { *static_cast<std::string*>(text) += static_cast<const char*>(message); });
+    t->AddObserver(vtkCommand::ErrorEvent, observer);
+    t->Update();
+    EXPECT_NE(errors.find("would need about"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("GB of MemoryLimit"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(coarse > 0 ? " landmarks, about " : "The field would need about 0.00"),
+      std::string::npos)
+      << errors;
+    EXPECT_EQ(t->GetNumberOfLevels(), 0);
+    const double x[3] = { 0.3, 0.2, 0.9 };
+    double y[3];
+    t->TransformPoint(x, y);
+    EXPECT_EQ(y[0], x[0]);
+    EXPECT_EQ(y[2], x[2]);
+
+    errors.clear();
+    t->SetMemoryLimit(0.0); // the memory available
+    t->Update();
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(t->GetNumberOfLevels(), coarse > 0 ? 3 : 1);
+  }
+}
+
+} // namespace
