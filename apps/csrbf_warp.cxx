@@ -1,8 +1,8 @@
 /**
  * csrbf_warp: warp a mesh so that a set of source landmarks lands on their targets.
  *
- *   csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--affine global|none] [--regularization L]
- *              [--array NAME | --targets FILE] [--allow-folds]
+ *   csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--coarse-radius R] [--affine global|none]
+ *              [--regularization L] [--array NAME | --targets FILE] [--allow-folds]
  *
  * Any VTK point set goes through vtkCSRBFWarpFilter: only the points move (and the active point
  * normals and vectors, through the Jacobian); cells, cell types and point and cell data are
@@ -59,9 +59,12 @@ using csrbf::apps::ProgressBar;
 using csrbf::apps::VtkMessages;
 
 const char* const program = "csrbf_warp";
+// The default coarse radius of a landmark mesh, as a fraction of its bounding-box diagonal
+// (chosen by measurement: bench/notes-levels.md).
+constexpr double DefaultCoarseFraction = 0.25;
 const char* const usage =
-  "usage: csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--affine global|none] "
-  "[--regularization L] [--array NAME | --targets FILE] [--allow-folds]\n";
+  "usage: csrbf_warp INPUT LANDMARKS OUTPUT [--radius R] [--coarse-radius R] "
+  "[--affine global|none] [--regularization L] [--array NAME | --targets FILE] [--allow-folds]\n";
 
 const char* const help =
   "\n"
@@ -81,6 +84,9 @@ const char* const help =
   "  --array NAME         the displacement array of the LANDMARKS mesh\n"
   "  --targets FILE       a mesh with as many points as LANDMARKS: point i goes to point i\n"
   "  --radius R           support radius of Wendland's function (default 0: automatic)\n"
+  "  --coarse-radius R    a multilevel field reaching R, from R down to the support radius\n"
+  "                       (0: one level). Default: a quarter of the landmarks' diagonal for a\n"
+  "                       LANDMARKS mesh given without --radius, otherwise one level\n"
   "  --affine global|none global: an affine part everywhere (default); none: strictly local,\n"
   "                       points farther than R from every landmark stay where they are\n"
   "  --regularization L   approximate instead of interpolate (default 0)\n"
@@ -88,8 +94,8 @@ const char* const help =
   "  --help               this text\n"
   "\n"
   "The warp folds the mesh when it turns a valid cell inside out (scaled Jacobian <= 0) or its\n"
-  "Jacobian determinant is <= 0 at a mesh point. A larger --radius, --regularization or more\n"
-  "fixed landmarks help.\n"
+  "Jacobian determinant is <= 0 at a mesh point. A larger --coarse-radius or --radius,\n"
+  "--regularization or more fixed landmarks help.\n"
   "\n"
   "Statistics go to standard error. Exit status: 0 done, 1 bad data, 2 bad usage, 3 the warp\n"
   "folds the mesh (nothing written).\n";
@@ -98,6 +104,9 @@ struct Options
 {
   std::string input, landmarks, output;
   double radius = 0;
+  bool radius_given = false;
+  double coarse_radius = 0;
+  bool coarse_radius_given = false;
   bool affine_none = false;
   double regularization = 0;
   std::string array;   ///< --array: the displacement array of a landmark mesh
@@ -184,6 +193,12 @@ Options parse_options(int argc, char* argv[])
     else if (arg == "--radius")
     {
       options.radius = parse_number(arg, take_value());
+      options.radius_given = true;
+    }
+    else if (arg == "--coarse-radius")
+    {
+      options.coarse_radius = parse_number(arg, take_value());
+      options.coarse_radius_given = true;
     }
     else if (arg == "--regularization")
     {
@@ -557,6 +572,22 @@ int main(int argc, char* argv[])
       0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, landmarks.array.c_str());
   }
   warp->SetSupportRadius(options.radius);
+  // A displaced boundary (a landmark mesh) without a radius: a multilevel field that reaches a
+  // quarter of its diagonal, what a volume morph needs to keep its cells (README, "Morph a volume
+  // mesh"); a few landmarks in a text file, or a radius of one's own: one level unless asked.
+  double coarse_radius = options.coarse_radius;
+  const bool coarse_default = !options.coarse_radius_given && !options.radius_given &&
+    csrbf::apps::readable_point_set_extension(options.landmarks);
+  if (coarse_default)
+  {
+    double bounds[6];
+    source->GetBounds(bounds);
+    const double diagonal = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
+      (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
+      (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
+    coarse_radius = DefaultCoarseFraction * diagonal;
+  }
+  warp->SetCoarseRadius(coarse_radius);
   warp->SetRegularization(options.regularization);
   if (options.affine_none)
   {
@@ -609,6 +640,24 @@ int main(int argc, char* argv[])
             << (options.radius == 0 ? " (automatic)" : "") << ", affine "
             << (options.affine_none ? "none" : "global") << ", regularization "
             << options.regularization << "\n";
+  if (transform->GetNumberOfLevels() > 1)
+  {
+    std::cerr << program << ": " << transform->GetNumberOfLevels() << " levels, coarse radius "
+              << coarse_radius
+              << (coarse_default ? " (default: a quarter of the landmarks' diagonal)" : "")
+              << "; landmarks a level:";
+    for (int l = 0; l < transform->GetNumberOfLevels(); ++l)
+    {
+      std::cerr << " " << transform->GetLevelNumberOfLandmarks(l);
+    }
+    std::cerr << "\n";
+  }
+  else if (coarse_radius > 0)
+  {
+    std::cerr << program << ": one level: the coarse radius " << coarse_radius
+              << (coarse_default ? " (default: a quarter of the landmarks' diagonal)" : "")
+              << " does not reach beyond the radius\n";
+  }
   const double landmark_error = largest_landmark_error(transform, source, target);
   std::fprintf(stderr,
     "%s: solve %.3g ms, warp %.3g ms\n%s: largest landmark error %.3g (%.3g of the diagonal)\n",

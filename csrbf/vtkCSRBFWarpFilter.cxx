@@ -94,6 +94,7 @@ vtkCxxSetObjectMacro(vtkCSRBFWarpFilter, Controller, vtkMultiProcessController);
 //------------------------------------------------------------------------------
 vtkCSRBFWarpFilter::vtkCSRBFWarpFilter()
   : SupportRadius(0.0)
+  , CoarseRadius(0.0)
   , AffineMode(VTK_CSRBF_AFFINE_GLOBAL)
   , Regularization(0.0)
   , Controller(nullptr)
@@ -200,6 +201,12 @@ bool vtkCSRBFWarpFilter::CheckProperties()
   {
     vtkErrorMacro("SupportRadius is " << this->SupportRadius
                                       << "; it must be 0 (automatic) or positive: no output.");
+    return false;
+  }
+  if (!(this->CoarseRadius >= 0.0))
+  {
+    vtkErrorMacro("CoarseRadius is " << this->CoarseRadius
+                                     << "; it must be 0 (one level) or positive: no output.");
     return false;
   }
   if (!(this->Regularization >= 0.0))
@@ -402,6 +409,7 @@ bool vtkCSRBFWarpFilter::SolveField(const std::vector<double>& s, const std::vec
   store_points(this->SourcePoints, s);
   store_points(this->TargetPoints, t);
   this->Transform->SetSupportRadius(this->SupportRadius);
+  this->Transform->SetCoarseRadius(this->CoarseRadius);
   this->Transform->SetAffineMode(this->AffineMode);
   this->Transform->SetRegularization(this->Regularization);
 
@@ -496,6 +504,8 @@ void vtkCSRBFWarpFilter::PrintSelf(ostream& os, vtkIndent indent)
   this->Superclass::PrintSelf(os, indent);
   os << indent << "SupportRadius: " << this->SupportRadius
      << (this->SupportRadius > 0 ? "" : " (automatic)") << "\n";
+  os << indent << "CoarseRadius: " << this->CoarseRadius
+     << (this->CoarseRadius > 0 ? "" : " (one level)") << "\n";
   os << indent << "AffineMode: " << this->GetAffineModeAsString() << "\n";
   os << indent << "Regularization: " << this->Regularization << "\n";
   os << indent << "Controller: " << this->Controller << "\n";

@@ -21,8 +21,8 @@
  * The output points keep the type of the input points (float stays float).
  *
  * The filter keeps one vtkCSRBFTransform (GetTransform()) and hands it SupportRadius,
- * AffineMode and Regularization at each execution. Its source landmarks are one vtkPoints
- * object that the filter rewrites only when the landmark points change, so that a new
+ * CoarseRadius, AffineMode and Regularization at each execution. Its source landmarks are one
+ * vtkPoints object that the filter rewrites only when the landmark points change, so that a new
  * displacement array on the same points solves again with the factorisation the transform
  * already has, at a small fraction of the cost of the first execution.
  *
@@ -42,10 +42,10 @@
  * the warp, which it runs in blocks of points for that; the result is the same bits as one pass.
  *
  * @warning
- * A SupportRadius or Regularization below 0 is refused with an error and an empty output, as are
- * bad landmarks: no array of the selected name (or no active vectors), an array that does not
- * have 3 components or one tuple per landmark point, a displacement or a landmark coordinate
- * that is not finite, no landmark points at all (on every process together), or a failed
+ * A SupportRadius, CoarseRadius or Regularization below 0 is refused with an error and an empty
+ * output, as are bad landmarks: no array of the selected name (or no active vectors), an array that
+ * does not have 3 components or one tuple per landmark point, a displacement or a landmark
+ * coordinate that is not finite, no landmark points at all (on every process together), or a failed
  * solve. The filter then reports an error and its output is empty; under MPI every process
  * reports it and outputs nothing. A process with no landmark points needs no array.
  * When every process already holds all the landmarks (the same data given to each), set the
@@ -97,6 +97,16 @@ public:
    */
   vtkSetMacro(SupportRadius, double);
   vtkGetMacro(SupportRadius, double);
+  ///@}
+
+  ///@{
+  /**
+   * Coarse radius of a multilevel field, passed to the transform. Default 0: one level (see
+   * vtkCSRBFTransform::SetCoarseRadius). A value below 0 (or not a number) is kept, and the
+   * execution refuses it as SupportRadius.
+   */
+  vtkSetMacro(CoarseRadius, double);
+  vtkGetMacro(CoarseRadius, double);
   ///@}
 
   ///@{
@@ -162,6 +172,8 @@ protected:
 
   // Support radius; 0 = automatic.
   double SupportRadius;
+  // Coarse radius of a multilevel field; 0 = one level.
+  double CoarseRadius;
   // VTK_CSRBF_AFFINE_GLOBAL or VTK_CSRBF_AFFINE_NONE.
   int AffineMode;
   // Diagonal regularisation lambda.

@@ -3,14 +3,16 @@
 
     /usr/bin/python3 examples/morph_volume_mesh.py CSRBF_WARP WORK_DIR
         [--surface NAME] [--tetgen SWITCHES] [--max-volume V] [--radius-fraction F]
-        [--picture PNG]
+        [--coarse-fraction C] [--picture PNG]
 
 The surface is NAME.off from CGAL's demo data (Debian's libcgal-demo; default fandisk, a CAD
 part), tetrahedralised by tetgen (Debian's tetgen) with SWITCHES (default pq1.4: a quality mesh)
 and, when given, a largest tetrahedron volume V. The mesh (WORK_DIR/mesh.vtu) gets a point array
 and a cell array to follow through the warp. Its boundary surface (WORK_DIR/boundary.vtp) carries
 a point array "displacement", as a solver would hand it over, in two cases, each warped with a
-support radius of F times the mesh's diagonal (default 0.1):
+support radius of F times the mesh's diagonal (default 0; 0 gives csrbf_warp no radius option,
+so that it takes its default for a landmark mesh: a multilevel field reaching a quarter of the
+diagonal) and, with C > 0, a multilevel field reaching C times the diagonal:
 
   moderate  the part bends (its far end rises by 5 % of the diagonal) and twists (by up to 10
             degrees about x): csrbf_warp must write the morphed mesh with every boundary point
@@ -236,7 +238,8 @@ def main():
     parser.add_argument("--surface", default="fandisk")
     parser.add_argument("--tetgen", default="pq1.4")
     parser.add_argument("--max-volume", type=float, default=0)
-    parser.add_argument("--radius-fraction", type=float, default=0.1)
+    parser.add_argument("--radius-fraction", type=float, default=0.0)
+    parser.add_argument("--coarse-fraction", type=float, default=0.0)
     parser.add_argument("--picture")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -250,7 +253,11 @@ def main():
     grid = tetrahedralise(args.surface, args.tetgen, args.max_volume, args.work)
     points = vtk_to_numpy(grid.GetPoints().GetData()).astype(np.float64)
     diagonal = grid.GetLength()
-    radius = ["--radius", "%.17g" % (args.radius_fraction * diagonal)]
+    radius = []
+    if args.radius_fraction > 0:
+        radius += ["--radius", "%.17g" % (args.radius_fraction * diagonal)]
+    if args.coarse_fraction > 0:
+        radius += ["--coarse-radius", "%.17g" % (args.coarse_fraction * diagonal)]
     # Data to follow through the warp: a point array and a cell array.
     height = numpy_to_vtk(points[:, 2].copy(), deep=True)
     height.SetName("height")

@@ -563,8 +563,22 @@ TEST_F(CsrbfWarp, EveryPointSetFormatInAndOut)
 //------------------------------------------------------------------------------
 // A tetrahedral mesh follows its boundary surface's displacement (the active vectors of the
 // landmark mesh): the boundary points land on their targets, cells and data go through
-// unchanged, no cell is inverted.
-TEST_F(CsrbfWarp, VolumeMeshFollowsItsBoundary)
+// unchanged, no cell is inverted; with one level (--radius), with levels asked for
+// (--coarse-radius) and with the default of a landmark mesh (levels reaching a quarter of its
+// diagonal, which is 1.73 here).
+struct VolumeCase
+{
+  const char* options;
+  const char* levels; // what csrbf_warp says of the levels, or nullptr for one level
+};
+
+class CsrbfWarpVolume
+  : public CsrbfWarp
+  , public testing::WithParamInterface<VolumeCase>
+{
+};
+
+TEST_P(CsrbfWarpVolume, VolumeMeshFollowsItsBoundary)
 {
   vtkSmartPointer<vtkUnstructuredGrid> mesh = tetrahedral_block();
   ASSERT_EQ(inverted_cells(mesh), 0);
@@ -574,8 +588,16 @@ TEST_F(CsrbfWarp, VolumeMeshFollowsItsBoundary)
   vtkSmartPointer<vtkDoubleArray> displacement = add_vectors(boundary, "displacement", bend, true);
   write_data(boundary, path("boundary.vtp"));
 
-  const Outcome r = run("mesh.vtu boundary.vtp out.vtu --radius 0.5");
+  const Outcome r = run(std::string("mesh.vtu boundary.vtp out.vtu ") + GetParam().options);
   ASSERT_EQ(r.status, 0) << r.err;
+  if (GetParam().levels)
+  {
+    EXPECT_NE(r.err.find(GetParam().levels), std::string::npos) << r.err;
+  }
+  else
+  {
+    EXPECT_EQ(r.err.find("level"), std::string::npos) << r.err;
+  }
   EXPECT_NE(r.err.find("displacements: point-data array 'displacement'"), std::string::npos)
     << r.err;
   EXPECT_NE(
@@ -621,6 +643,14 @@ TEST_F(CsrbfWarp, VolumeMeshFollowsItsBoundary)
   }
   EXPECT_EQ(inverted_cells(grid), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CsrbfWarp,
+  CsrbfWarpVolume,
+  testing::Values(VolumeCase{ "--radius 0.5", nullptr },
+    VolumeCase{ "--radius 0.4 --coarse-radius 1.5", "3 levels, coarse radius 1.5;" },
+    // 152 boundary points: the automatic radius already reaches farther than a quarter of the
+    // diagonal.
+    VolumeCase{ "", "one level: the coarse radius 0.433013 (default: a quarter of the" }));
 
 //------------------------------------------------------------------------------
 // The active point vectors go through the warp's Jacobian: with landmarks that an affine map x ->

@@ -317,6 +317,14 @@ TEST(CSRBFWarpFilter, RegularizationAndTheAutomaticRadiusReachTheTransform)
   const double R = filter->GetTransform()->GetSupportRadiusInUse();
   EXPECT_GT(R, 1.0);
   expect_warped(mesh, filter->GetOutput(), Reference(set, R, true, 0.01), set.diagonal());
+  EXPECT_EQ(filter->GetTransform()->GetNumberOfLevels(), 1);
+
+  // A coarse radius reaches the transform: levels from it down to the fine radius.
+  filter->SetCoarseRadius(3.0 * R);
+  filter->Update();
+  EXPECT_EQ(filter->GetTransform()->GetNumberOfLevels(), 3);
+  EXPECT_EQ(filter->GetTransform()->GetLevelRadius(0), 3.0 * R);
+  EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), mesh->GetNumberOfPoints());
 }
 
 //------------------------------------------------------------------------------
@@ -448,6 +456,11 @@ const BadCase badCases[] = {
     "SupportRadius is nan",
     [](vtkPolyData*) {},
     [](vtkCSRBFWarpFilter* f) { f->SetSupportRadius(std::nan("")); } },
+  { "negative_coarse_radius",
+    nullptr,
+    "CoarseRadius is -2; it must be 0 (one level) or positive",
+    [](vtkPolyData*) {},
+    [](vtkCSRBFWarpFilter* f) { f->SetCoarseRadius(-2.0); } },
   { "negative_regularization",
     nullptr,
     "Regularization is -0.5; it must be 0 or positive",

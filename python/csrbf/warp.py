@@ -56,7 +56,9 @@ class Warp:
     landmarks within reach of each), affine is "global" (an affine part that applies
     everywhere, as with the thin-plate spline) or "none" (strictly local: a point farther than
     R from every source landmark stays put), regularization lambda > 0 approximates noisy
-    landmarks instead of interpolating them.
+    landmarks instead of interpolating them. coarse_radius larger than R makes a multilevel
+    field (vtkCSRBFTransform.SetCoarseRadius): levels from coarse_radius down to R, which reach
+    as far as coarse_radius at about the cost of one level at R; warp.levels lists them.
 
     The landmarks are solved once, here; the Warp does not change afterwards (the landmarks are
     copied, so later edits of the caller's arrays change nothing). Calls read the points in
@@ -66,12 +68,14 @@ class Warp:
 
     Bad input raises ValueError with the reason, and nothing is printed: landmark arrays that
     are not (n, 3) or differ in shape, an empty set, values that are not finite, an unknown
-    affine mode, a negative radius or regularization, points that are not (m, 3). Source
+    affine mode, a negative radius, coarse radius or regularization, points that are not
+    (m, 3), a level whose matrix would not fit in memory (with its estimate). Source
     landmarks closer than 1e-6 R to each other count as one; when their targets differ, a
     RuntimeWarning says so and the merged landmark goes to the mean of their targets.
     """
 
-    def __init__(self, source, target, radius=0.0, affine="global", regularization=0.0):
+    def __init__(self, source, target, radius=0.0, affine="global", regularization=0.0,
+                 coarse_radius=0.0):
         source = _rows_of_three("source", source)
         target = _rows_of_three("target", target)
         if source.shape != target.shape:
@@ -85,6 +89,7 @@ class Warp:
         transform.SetSupportRadius(_setting("radius", radius))
         transform.SetAffineMode(_AFFINE_MODES[affine])
         transform.SetRegularization(_setting("regularization", regularization))
+        transform.SetCoarseRadius(_setting("coarse_radius", coarse_radius))
         # Copies the transform reads in place (numpy_to_vtk without a deep copy keeps them).
         self._landmarks = []
         for array, setter in ((source, transform.SetSourceLandmarks),
@@ -101,6 +106,13 @@ class Warp:
         """The support radius in use: the one given, or the automatic one."""
         return self._transform.GetSupportRadiusInUse()
 
+    @property
+    def levels(self):
+        """The levels of the field, coarsest first: (radius, landmarks) each; one for one level."""
+        t = self._transform
+        return [(t.GetLevelRadius(l), t.GetLevelNumberOfLandmarks(l))
+                for l in range(t.GetNumberOfLevels())]
+
     def __call__(self, points):
         """The warped points: an (m, 3) float64 array for (m, 3) points."""
         points = _rows_of_three("points", points)
@@ -116,7 +128,11 @@ class Warp:
         return jacobian
 
     def __repr__(self):
-        return "csrbf.Warp(%d landmarks, radius=%.6g, affine=%r, regularization=%g)" % (
+        text = "csrbf.Warp(%d landmarks, radius=%.6g, affine=%r, regularization=%g" % (
             self._landmarks[0].GetNumberOfPoints(), self.radius,
             "global" if self._transform.GetAffineMode() == VTK_CSRBF_AFFINE_GLOBAL else "none",
             self._transform.GetRegularization())
+        if self._transform.GetCoarseRadius() > 0:
+            text += ", coarse_radius=%.6g, %d levels" % (self._transform.GetCoarseRadius(),
+                                                        len(self.levels))
+        return text + ")"

@@ -2,7 +2,8 @@
 script drives it.
 
     [mpirun -np N] pvbatch pv_warp.py PLUGIN MESH LANDMARKS OUTPUT [--array NAME]
-                                      [--radius R] [--affine Global|None]
+                                      [--radius R] [--coarse-radius C]
+                                      [--affine Global|None]
 
 Loads PLUGIN, reads MESH and LANDMARKS with ParaView's readers (in pieces, one share a rank),
 warps the mesh with the landmarks' array NAME (default: the filter's default, the active
@@ -23,6 +24,7 @@ parser.add_argument("landmarks")
 parser.add_argument("output")
 parser.add_argument("--array")
 parser.add_argument("--radius", type=float)
+parser.add_argument("--coarse-radius", type=float)
 parser.add_argument("--affine", choices=["Global", "None"])
 args = parser.parse_args()
 
@@ -36,6 +38,8 @@ if args.array:
     warp.Displacements = ["POINTS", args.array]
 if args.radius is not None:
     warp.SupportRadius = args.radius
+if args.coarse_radius is not None:
+    warp.CoarseRadius = args.coarse_radius
 if args.affine:
     warp.AffineMode = args.affine
 warp.UpdatePipeline()

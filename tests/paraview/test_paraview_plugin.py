@@ -1,7 +1,8 @@
 """The ParaView plugin CSRBFWarp in ParaView's own processes, against the library's
 vtkCSRBFWarpFilter (built for the system's VTK) on the same files:
 
-- serial pvbatch, a chosen array, radius and affine mode, and the filter's defaults (the active
+- serial pvbatch, a chosen array, radius, coarse radius (three levels) and affine mode, and the
+  filter's defaults (the active
   vectors, the automatic radius, the global affine part): the library's points, bit for bit;
 - mpirun -np 2 pvbatch, the mesh (.pvtu) and the landmarks (.pvtp) each read in two pieces: the
   serial run's points, bit for bit;
@@ -44,7 +45,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "python"))
 from test_warp_filter_mpi import LANDMARK_PIECES, write_pieces  # noqa: E402
 
 # The chosen settings of the first case: not the defaults, so that each must reach the filter.
-CHOSEN = {"array": "Displacement", "radius": 0.35, "affine": "None"}
+# Three levels (a multilevel field from 1.2 down to 0.35).
+CHOSEN = {"array": "Displacement", "radius": 0.35, "affine": "None", "coarse-radius": 1.2}
 
 
 def _environment(name):
@@ -115,7 +117,7 @@ def files(tmp_path_factory):
     return {"work": work, "mesh": mesh, "landmarks": landmarks}
 
 
-def library_points(files, array=None, radius=None, affine=None):
+def library_points(files, array=None, radius=None, affine=None, **more):
     """The library's filter on the whole files, with the same settings."""
     parallel = files["mesh"].endswith(".pvtu")
     mesh = vtkXMLPUnstructuredGridReader() if parallel else vtkXMLUnstructuredGridReader()
@@ -131,7 +133,11 @@ def library_points(files, array=None, radius=None, affine=None):
         warp.SetSupportRadius(radius)
     if affine == "None":
         warp.SetAffineModeToNone()
+    if "coarse-radius" in more:
+        warp.SetCoarseRadius(more["coarse-radius"])
     warp.Update()
+    if "coarse-radius" in more:
+        assert warp.GetTransform().GetNumberOfLevels() == 3
     before = vtk_to_numpy(mesh.GetOutput().GetPoints().GetData())
     return before, vtk_to_numpy(warp.GetOutput().GetPoints().GetData()).copy()
 
@@ -164,6 +170,7 @@ def pvbatch(paraview, files, output, ranks=0, **settings):
 @pytest.mark.parametrize("settings", [CHOSEN, {}], ids=["chosen", "defaults"])
 def test_serial_pvbatch_gives_the_library_bits(paraview, files, settings):
     output = files["work"] / ("serial_%d.pvtu" % len(settings))
+    settings = dict(settings)
     code, text = pvbatch(paraview, files, output, **settings)
     assert code == 0, text
     assert "ERR|" not in text and "rror" not in text, text
@@ -178,7 +185,7 @@ def test_serial_pvbatch_gives_the_library_bits(paraview, files, settings):
 
 
 def test_two_ranks_give_the_serial_bits(paraview, files):
-    serial = files["work"] / "serial_3.pvtu"
+    serial = files["work"] / ("serial_%d.pvtu" % len(CHOSEN))
     if not serial.exists():
         assert pvbatch(paraview, files, serial, **CHOSEN)[0] == 0
     output = files["work"] / "ranks2.pvtu"

@@ -14,6 +14,7 @@ from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
 from vtkmodules.vtkCommonCore import vtkPoints
 
 import csrbf
+from csrbf import vtkCSRBFTransform
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
@@ -165,7 +166,38 @@ BAD_WARPS = [
     ("radius_text", dict(source=GOOD, target=GOOD, radius="2"), "radius must be"),
     ("regularization_negative", dict(source=GOOD, target=GOOD, regularization=-0.1),
      "regularization must be"),
+    ("coarse_radius_negative", dict(source=GOOD, target=GOOD, coarse_radius=-0.5),
+     "coarse_radius must be"),
 ]
+
+
+def test_coarse_radius_makes_levels_that_hit_every_landmark():
+    """coarse_radius: the levels reported coarsest first, every landmark on its target, and the
+    bits of vtkCSRBFTransform with the same settings."""
+    rng = np.random.default_rng(8)
+    direction = rng.normal(size=(3000, 3))
+    source = direction / np.linalg.norm(direction, axis=1)[:, None]
+    target = source + 0.05 * np.sin(3 * source[:, [1, 2, 0]])
+    warp = csrbf.Warp(source, target, radius=0.15, affine="none", coarse_radius=0.9)
+    radii = [radius for radius, _ in warp.levels]
+    counts = [count for _, count in warp.levels]
+    assert len(radii) == 4 and radii[0] == 0.9 and radii[-1] == 0.15 == warp.radius
+    assert counts == sorted(counts) and counts[-1] == 3000
+    assert np.abs(warp(source) - target).max() < 1e-9 * 2 * np.sqrt(3)
+    assert "coarse_radius=0.9, 4 levels" in repr(warp)
+
+    transform = vtkCSRBFTransform()
+    for points, setter in ((source, transform.SetSourceLandmarks),
+                           (target, transform.SetTargetLandmarks)):
+        vtk_points = vtkPoints()
+        vtk_points.SetData(numpy_to_vtk(points, deep=True))
+        setter(vtk_points)
+    transform.SetSupportRadius(0.15)
+    transform.SetCoarseRadius(0.9)
+    transform.SetAffineModeToNone()
+    at = rng.uniform(-1.2, 1.2, (50, 3))
+    expected = np.array([transform.TransformPoint(*p) for p in at])
+    assert np.array_equal(warp(at), expected)
 
 
 @pytest.mark.parametrize("name,kwargs,message", BAD_WARPS, ids=[c[0] for c in BAD_WARPS])
