@@ -21,6 +21,14 @@ namespace
 
 // Landmarks sampled for a neighbour count.
 constexpr int NeighbourSamples = 1000;
+// The largest ratio of one level's radius to the next.
+constexpr double LevelRatio = 2.0;
+// A coarse level's landmarks aim at this many times the finest level's count of neighbours:
+// measured on the README's fandisk morph (levels reaching 0.1 of the diagonal, against one level
+// at that radius), the worst cell keeps 90 % of what one level keeps with 1, 97 % with 1.5, at
+// a small cost (the coarse levels hold few landmarks); ratios of 1.4 to 2 between the levels
+// changed it less (bench/notes-levels.md).
+constexpr double CoarseNeighbourFactor = 1.5;
 // A level's count may differ from the finest level's by this fraction before its thinning
 // distance is corrected.
 constexpr double CountTolerance = 0.2;
@@ -189,7 +197,7 @@ double mean_neighbours(const landmark_points& points,
 level_plan plan_levels(const landmark_points& points, double coarse, double fine)
 {
   level_plan plan;
-  plan.radius = level_radii(coarse, fine, 2.0);
+  plan.radius = level_radii(coarse, fine, LevelRatio);
   const int levels = static_cast<int>(plan.radius.size());
   std::vector<int> every(points.n);
   for (int i = 0; i < points.n; ++i)
@@ -209,7 +217,7 @@ level_plan plan_levels(const landmark_points& points, double coarse, double fine
     {
       dimension = std::min(3.0, std::max(1.0, std::log2(target / half)));
     }
-    const double aim = std::max(target, 1.0);
+    const double aim = CoarseNeighbourFactor * std::max(target, 1.0);
     const double rho =
       std::max(1.0, std::pow(aim / thinning_count_factor(dimension), 1.0 / dimension));
     std::vector<int> previous;

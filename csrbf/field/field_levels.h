@@ -13,8 +13,9 @@
  * and X_0 c X_1 c ... c X_{L-1} = every landmark. Each X_l (l < L-1) is a greedy thinning: the
  * landmarks are visited in their order (landmark_grid.h), the landmarks of X_{l-1} kept, and a
  * landmark joins when no landmark of X_l so far lies closer than delta_l = R_l / rho. rho is
- * chosen so that a landmark of any level has about as many others within its radius as a
- * landmark of the finest level has within R_{L-1} (measured on a sample), from the dimension the
+ * chosen so that a landmark of a coarse level has about 1.5 times as many others within its
+ * radius as a landmark of the finest level has within R_{L-1} (measured on a sample; the coarse
+ * levels then carry the large-scale field a little better, at little cost), from the dimension the
  * landmarks fill (1 to 3, from how that count grows with the radius) and the density of a greedy
  * thinning in that dimension; a second pass corrects delta_l by the count it measures.
  *
