@@ -524,6 +524,32 @@ void vtkCSRBFTransform::InternalUpdate()
 }
 
 //------------------------------------------------------------------------------
+bool vtkCSRBFTransform::LevelFits(const std::string& which,
+  double n,
+  double neighbours,
+  double radius,
+  bool multilevel)
+{
+  const double bytes = BytesPerMatrixEntry * n * (1.0 + neighbours);
+  const double limit = this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
+  if (limit > 0 && bytes > limit)
+  {
+    std::ostringstream what;
+    what << which << " would need about " << std::setprecision(3) << bytes / 1e9
+         << " GB for its matrix (" << n << " landmarks, about " << std::setprecision(4)
+         << neighbours << " within the radius " << radius << " of each), more than the "
+         << std::setprecision(3) << limit / 1e9
+         << (this->MemoryLimit > 0 ? " GB of MemoryLimit" : " GB of memory available")
+         << ": use a smaller SupportRadius"
+         << (multilevel ? " or CoarseRadius" : " with CoarseRadius for the reach (several levels)")
+         << ", or fewer landmarks (the transform is the identity).";
+    vtkErrorMacro(<< what.str());
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
 bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
 {
   Field& F = *this->State;
@@ -534,13 +560,26 @@ bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
     : csrbf::automatic_radius(s, count, NeighboursInReach, RadiusSamples);
   L.inverse_radius = 1.0 / L.radius;
 
+  // The finest level (every landmark at this radius) is measured on the input first: a request
+  // that cannot fit is refused before the merge, whose work grows with the radius too.
+  const bool multilevel = this->CoarseRadius > L.radius;
+  const double neighbours = csrbf::mean_neighbours(s, count, L.radius, RadiusSamples);
+  if (!this->LevelFits(multilevel ? "The finest level of the field" : "The field",
+        count,
+        neighbours,
+        L.radius,
+        multilevel))
+  {
+    return false;
+  }
+
   // The distinct landmarks, numbered by grid cell.
   csrbf::merge_and_number(s, count, L.radius, MergeFraction * L.radius, L.points, F.groups);
 
   // The levels' radii and landmarks (field_levels.h); one level unless the coarse radius reaches
   // farther than the fine one.
   csrbf::level_plan plan;
-  if (this->CoarseRadius > L.radius)
+  if (multilevel)
   {
     plan = csrbf::plan_levels(L.points, this->CoarseRadius, L.radius);
   }
@@ -549,7 +588,7 @@ bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
     std::vector<int> every(L.points.n);
     std::iota(every.begin(), every.end(), 0);
     plan.radius = { L.radius };
-    plan.neighbours = { csrbf::mean_neighbours(L.points, every, L.radius, RadiusSamples) };
+    plan.neighbours = { neighbours };
     plan.members.push_back(std::move(every));
   }
   const int levels = static_cast<int>(plan.radius.size());
@@ -596,22 +635,10 @@ bool vtkCSRBFTransform::FactorLevel(int l, double progressFrom, double progressT
   const int n = L.points.n;
 
   // A request that cannot fit is refused before anything large is allocated.
-  const double bytes = BytesPerMatrixEntry * n * (1.0 + V.neighbours);
-  const double limit = this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
-  if (limit > 0 && bytes > limit)
+  const std::string which =
+    F.levels.size() > 1 ? "Level " + std::to_string(l) + " of the field" : std::string("The field");
+  if (!this->LevelFits(which, n, V.neighbours, L.radius, F.levels.size() > 1))
   {
-    const int levels = static_cast<int>(F.levels.size());
-    std::ostringstream what;
-    what << (levels > 1 ? "Level " + std::to_string(l) + " of the field" : std::string("The field"))
-         << " would need about " << std::setprecision(3) << bytes / 1e9 << " GB for its matrix ("
-         << n << " landmarks, about " << std::setprecision(4) << V.neighbours
-         << " within the radius " << L.radius << " of each), more than the " << std::setprecision(3)
-         << limit / 1e9
-         << (this->MemoryLimit > 0 ? " GB of MemoryLimit" : " GB of memory available")
-         << ": use a smaller SupportRadius"
-         << (levels > 1 ? " or CoarseRadius" : " with CoarseRadius for the reach (several levels)")
-         << ", or fewer landmarks (the transform is the identity).";
-    vtkErrorMacro(<< what.str());
     return false;
   }
 

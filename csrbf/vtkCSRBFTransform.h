@@ -132,6 +132,7 @@
 #include "vtkWarpTransform.h"
 
 #include <memory> // for std::unique_ptr
+#include <string> // for std::string
 #include <vector> // for std::vector
 
 class vtkIdList;
@@ -363,9 +364,16 @@ protected:
    * landmarks; FactorLevel assembles level l's matrix and factors it (or builds its
    * preconditioner); LandmarkDisplacements gives every distinct landmark's displacement, one
    * component after another; SolveLevel solves level l for what the levels before it left over.
-   * Their progress events run from progressFrom to progressTo.
+   * Their progress events run from progressFrom to progressTo. LevelFits refuses, with an error
+   * that gives the estimate, a level (`which`, for the message) of n landmarks with about
+   * `neighbours` others within `radius` of each whose matrix would exceed MemoryLimit.
    */
   bool PlanLevels(const std::vector<double>& s, int count);
+  bool LevelFits(const std::string& which,
+    double n,
+    double neighbours,
+    double radius,
+    bool multilevel);
   bool FactorLevel(int l, double progressFrom, double progressTo);
   std::vector<double> LandmarkDisplacements(const std::vector<double>& s,
     const std::vector<double>& t);

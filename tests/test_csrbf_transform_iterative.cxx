@@ -5,6 +5,7 @@
 #include "allocation.h"
 #include "event_observers.h"
 #include "landmark_fixture.h"
+#include "smp_backends.h"
 #include "vtkCSRBFTransform.h"
 
 #include <gtest/gtest.h>
@@ -190,15 +191,10 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
 {
   const Set set = sphere(4000);
   const std::vector<Vec3> at = near_landmarks(set, 11);
-  const std::string initial = vtkSMPTools::GetBackend();
   std::vector<double> reference;
-  for (const char* backend : { "Sequential", "STDThread", "TBB" })
-  {
-    for (int threads : { 1, 2 })
+  on_every_backend_and_thread_count(
+    [&]
     {
-      SCOPED_TRACE(std::string(backend) + ", threads " + std::to_string(threads));
-      ASSERT_TRUE(vtkSMPTools::SetBackend(backend));
-      vtkSMPTools::Initialize(threads);
       auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
       t->Update();
       ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
@@ -207,7 +203,7 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
       if (reference.empty())
       {
         reference = got;
-        continue;
+        return;
       }
       int wrong = 0;
       for (std::size_t k = 0; k < got.size(); ++k)
@@ -215,10 +211,7 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
         wrong += !same_bits(got[k], reference[k]);
       }
       EXPECT_EQ(wrong, 0);
-    }
-  }
-  vtkSMPTools::SetBackend(initial.c_str());
-  vtkSMPTools::Initialize();
+    });
 }
 
 //------------------------------------------------------------------------------

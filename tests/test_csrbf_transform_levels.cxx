@@ -7,6 +7,7 @@
 
 #include "event_observers.h"
 #include "landmark_fixture.h"
+#include "smp_backends.h"
 #include "vtkCSRBFTransform.h"
 
 #include <gtest/gtest.h>
@@ -308,15 +309,10 @@ TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
 {
   const Set set = sphere(6000);
   const std::vector<Vec3> at = landmarks::probes(set, 500, 0.1, 5u);
-  const std::string initial = vtkSMPTools::GetBackend();
   std::vector<double> reference;
-  for (const char* backend : { "Sequential", "STDThread", "TBB" })
-  {
-    for (int threads : { 1, 2 })
+  on_every_backend_and_thread_count(
+    [&]
     {
-      SCOPED_TRACE(std::string(backend) + ", threads " + std::to_string(threads));
-      ASSERT_TRUE(vtkSMPTools::SetBackend(backend));
-      vtkSMPTools::Initialize(threads);
       auto t = make_transform(set, true, 0.0, 0.12);
       t->SetCoarseRadius(0.6);
       t->SetSolverMethodToIterative();
@@ -336,7 +332,7 @@ TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
       if (reference.empty())
       {
         reference = got;
-        continue;
+        return;
       }
       int wrong = 0;
       for (std::size_t k = 0; k < got.size(); ++k)
@@ -344,10 +340,7 @@ TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
         wrong += !same_bits(got[k], reference[k]);
       }
       EXPECT_EQ(wrong, 0);
-    }
-  }
-  vtkSMPTools::SetBackend(initial.c_str());
-  vtkSMPTools::Initialize();
+    });
 }
 
 TEST(CSRBFTransformLevels, ATargetOnlyEditKeepsEveryLevelsFactorisation)

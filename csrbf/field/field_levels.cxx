@@ -154,22 +154,11 @@ std::vector<double> level_radii(double coarse, double fine, double ratio)
 }
 
 //------------------------------------------------------------------------------
-double mean_neighbours(const landmark_points& points,
-  const std::vector<int>& members,
-  double radius,
-  int samples)
+double mean_neighbours(const std::vector<double>& xyz, int m, double radius, int samples)
 {
-  const int m = static_cast<int>(members.size());
   if (m < 2)
   {
     return 0.0;
-  }
-  std::vector<double> xyz(3 * static_cast<std::size_t>(m));
-  for (int k = 0; k < m; ++k)
-  {
-    xyz[3 * k] = points.x[members[k]];
-    xyz[3 * k + 1] = points.y[members[k]];
-    xyz[3 * k + 2] = points.z[members[k]];
   }
   cell_grid grid;
   grid.build(xyz, m, radius);
@@ -191,6 +180,23 @@ double mean_neighbours(const landmark_points& points,
     total += count;
   }
   return total / taken;
+}
+
+//------------------------------------------------------------------------------
+double mean_neighbours(const landmark_points& points,
+  const std::vector<int>& members,
+  double radius,
+  int samples)
+{
+  const int m = static_cast<int>(members.size());
+  std::vector<double> xyz(3 * static_cast<std::size_t>(m));
+  for (int k = 0; k < m; ++k)
+  {
+    xyz[3 * k] = points.x[members[k]];
+    xyz[3 * k + 1] = points.y[members[k]];
+    xyz[3 * k + 2] = points.z[members[k]];
+  }
+  return mean_neighbours(xyz, m, radius, samples);
 }
 
 //------------------------------------------------------------------------------

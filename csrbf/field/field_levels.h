@@ -59,6 +59,9 @@ double mean_neighbours(const landmark_points& points,
   double radius,
   int samples);
 
+/// The same over the m points xyz [3m] (x y z after each other).
+double mean_neighbours(const std::vector<double>& xyz, int m, double radius, int samples);
+
 /**
  * The levels from `coarse` down to `fine` (> 0): radii by level_radii(coarse, fine, 2) and the
  * nested subsets described above. One level of every landmark when coarse <= fine.

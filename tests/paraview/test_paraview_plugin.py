@@ -23,11 +23,8 @@ import time
 
 import numpy as np
 import pytest
-from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
-from vtkmodules.vtkCommonCore import vtkPoints
-from vtkmodules.vtkCommonDataModel import vtkDataObject, vtkPolyData
-from vtkmodules.vtkFiltersCore import vtkAppendFilter
-from vtkmodules.vtkFiltersSources import vtkSphereSource
+from vtkmodules.util.numpy_support import vtk_to_numpy
+from vtkmodules.vtkCommonDataModel import vtkDataObject
 from vtkmodules.vtkIOImage import vtkPNGReader
 from vtkmodules.vtkIOXML import (
     vtkXMLPPolyDataReader,
@@ -42,7 +39,7 @@ from csrbf import vtkCSRBFWarpFilter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "python"))
-from test_warp_filter_mpi import LANDMARK_PIECES, write_pieces  # noqa: E402
+from test_warp_filter_mpi import write_sphere_files  # noqa: E402
 
 # The chosen settings of the first case: not the defaults, so that each must reach the filter.
 # Three levels (a multilevel field from 1.2 down to 0.35).
@@ -79,41 +76,10 @@ def paraview():
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     """A sphere mesh with normals in two pieces (.pvtu) and landmarks on and near it in two
-    pieces (.pvtp): "Displacement", a smooth field, and "Other", random decoy vectors made
+    pieces (.pvtp): "Displacement", a smooth field, and "Other", small random decoy vectors made
     active, so that only the chosen array gives the chosen case's answer."""
     work = tmp_path_factory.mktemp("paraview")
-    meshes = []
-    for piece in range(2):
-        sphere = vtkSphereSource()
-        sphere.SetThetaResolution(64)
-        sphere.SetPhiResolution(32)
-        sphere.UpdatePiece(piece, 2, 0)
-        grid = vtkAppendFilter()
-        grid.AddInputData(sphere.GetOutput())
-        grid.Update()
-        meshes.append(grid.GetOutput())
-    mesh = write_pieces(work, "mesh", meshes, vtkXMLUnstructuredGridWriter, 'Normals="Normals"')
-
-    rng = np.random.default_rng(23)
-    total = sum(LANDMARK_PIECES)
-    directions = rng.normal(size=(total, 3))
-    source = directions / np.linalg.norm(directions, axis=1)[:, None] * rng.uniform(
-        0.45, 0.55, (total, 1))
-    displacement = 0.2 * np.stack([source[:, 2] ** 2, source[:, 0] * source[:, 1],
-                                   np.abs(source[:, 2])], axis=1)
-    pieces = []
-    for rows in np.split(np.arange(total), [LANDMARK_PIECES[0]]):
-        piece = vtkPolyData()
-        points = vtkPoints()
-        points.SetData(numpy_to_vtk(source[rows], deep=True))
-        piece.SetPoints(points)
-        for name, values in (("Displacement", displacement[rows]),
-                             ("Other", 0.05 * rng.normal(size=(len(rows), 3)))):
-            array = numpy_to_vtk(values, deep=True)
-            array.SetName(name)
-            piece.GetPointData().AddArray(array)
-        pieces.append(piece)
-    landmarks = write_pieces(work, "landmarks", pieces, vtkXMLPolyDataWriter, 'Vectors="Other"')
+    mesh, landmarks, _, _ = write_sphere_files(work, 23, 0.05)
     return {"work": work, "mesh": mesh, "landmarks": landmarks}
 
 
@@ -270,18 +236,15 @@ def test_the_readme_script_typed_as_written_warps_a_mesh(paraview, files):
     work = files["work"] / "readme"
     work.mkdir()
     (work / "warp.py").write_text(script)
-    mesh = vtkXMLPUnstructuredGridReader()
-    mesh.SetFileName(files["mesh"])
-    writer = vtkXMLUnstructuredGridWriter()
-    writer.SetInputConnection(mesh.GetOutputPort())
-    writer.SetFileName(str(work / "mesh.vtu"))
-    assert writer.Write() == 1
-    landmarks = vtkXMLPPolyDataReader()
-    landmarks.SetFileName(files["landmarks"])
-    writer = vtkXMLPolyDataWriter()
-    writer.SetInputConnection(landmarks.GetOutputPort())
-    writer.SetFileName(str(work / "boundary.vtp"))
-    assert writer.Write() == 1
+    # The same data in single files, as the script names them.
+    for reader, writer, source, name in (
+            (vtkXMLPUnstructuredGridReader, vtkXMLUnstructuredGridWriter, "mesh", "mesh.vtu"),
+            (vtkXMLPPolyDataReader, vtkXMLPolyDataWriter, "landmarks", "boundary.vtp")):
+        read, write = reader(), writer()
+        read.SetFileName(files[source])
+        write.SetInputConnection(read.GetOutputPort())
+        write.SetFileName(str(work / name))
+        assert write.Write() == 1
     expected = library_points({"mesh": str(work / "mesh.vtu"),
                                "landmarks": str(work / "boundary.vtp")}, array="Displacement")[1]
 

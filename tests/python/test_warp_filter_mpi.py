@@ -69,11 +69,12 @@ def run(command, env):
                                  done.stdout)}
 
 
-@pytest.fixture(scope="module")
-def job(tmp_path_factory):
-    """The mesh and the landmarks in two pieces each, and the serial pass."""
-    work = tmp_path_factory.mktemp("filter_mpi")
-    # The mesh: a sphere of radius 0.5, made piece by piece, as unstructured grids with normals.
+def write_sphere_files(work, seed, decoy_scale):
+    """The mesh and the landmarks in two pieces each: work/mesh.pvtu, a sphere of radius 0.5
+    made piece by piece, as unstructured grids with normals; work/landmarks.pvtp, landmarks on
+    and near the sphere with "Displacement", a smooth field, and "Other", random decoy vectors
+    (times decoy_scale) made active, so that only the named array gives the right answer.
+    Returns the two paths, the mesh pieces and the number of landmarks."""
     meshes = []
     for piece in range(2):
         sphere = vtkSphereSource()
@@ -86,9 +87,7 @@ def job(tmp_path_factory):
         meshes.append(grid.GetOutput())
     mesh = write_pieces(work, "mesh", meshes, vtkXMLUnstructuredGridWriter, 'Normals="Normals"')
 
-    # The landmarks: on and near the sphere, displaced smoothly, with random decoy vectors
-    # made active so that only the named array gives the right answer.
-    rng = np.random.default_rng(17)
+    rng = np.random.default_rng(seed)
     total = sum(LANDMARK_PIECES)
     directions = rng.normal(size=(total, 3))
     source = directions / np.linalg.norm(directions, axis=1)[:, None] * rng.uniform(
@@ -102,13 +101,21 @@ def job(tmp_path_factory):
         points.SetData(numpy_to_vtk(source[rows], deep=True))
         piece.SetPoints(points)
         for name, values in (("Displacement", displacement[rows]),
-                             ("Other", rng.normal(size=(len(rows), 3)))):
+                             ("Other", decoy_scale * rng.normal(size=(len(rows), 3)))):
             array = numpy_to_vtk(values, deep=True)
             array.SetName(name)
             piece.GetPointData().AddArray(array)
         landmark_pieces.append(piece)
     landmarks = write_pieces(work, "landmarks", landmark_pieces, vtkXMLPolyDataWriter,
                              'Vectors="Other"')
+    return mesh, landmarks, meshes, total
+
+
+@pytest.fixture(scope="module")
+def job(tmp_path_factory):
+    """The mesh and the landmarks in two pieces each, and the serial pass."""
+    work = tmp_path_factory.mktemp("filter_mpi")
+    mesh, landmarks, meshes, total = write_sphere_files(work, 17, 1.0)
 
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     # Nothing here renders; keep Open MPI's hardware discovery off the display (see
