@@ -2,7 +2,7 @@
 """The multilevel field against one level, on large boundaries.
 
     /usr/bin/python3 bench/levels.py WORK_DIR [--quick] [--json OUT.json] [--markdown OUT.md]
-        [--plot OUT.png] [--fandisk-warp CSRBF_WARP]
+        [--plot OUT.png] [--performance docs/PERFORMANCE.md]
 
 Each case runs in a process of its own (its peak resident memory is its own), through csrbf.Warp
 (the library's vtkCSRBFTransform, strictly local, the automatic fine radius):
@@ -19,7 +19,9 @@ Each case runs in a process of its own (its peak resident memory is its own), th
            worst such ratio over the cells that are not slivers (scaled Jacobian before >= 0.2)
            and its 1st percentile, the worst scaled Jacobian, the inverted cells.
 
---quick runs 10^5 only and a smaller fandisk. Prints the tables.
+--quick runs 10^5 only and a smaller fandisk. Prints the tables; with --performance, rewrites
+the multilevel field's part of that file (between its two markers) with them, the targets and
+the plot.
 """
 
 import argparse
@@ -213,6 +215,74 @@ def markdown(results):
     return "\n".join(lines) + "\n"
 
 
+LEVELS_BEGIN = "<!-- multilevel field: begin (bench/run --levels rewrites this part) -->"
+LEVELS_END = "<!-- multilevel field: end -->"
+
+
+def find(results, problem, n, coarse, mode):
+    for r in results["update"]:
+        if r["problem"] == problem and r["n"] == n and r["coarse"] == coarse and r["mode"] == mode:
+            return r
+    return None
+
+
+def targets(results):
+    """The targets' rows: what, the figure, met or not."""
+    rows = []
+    big = find(results, "sphere", 1000000, 0.25, "levels")
+    if big and "wall" in big:
+        rows.append(("10^6 landmarks on a sphere, coarse radius 0.25 of the diagonal: update "
+                     "<= 20 s within 4 GB", "%.1f s, %.2f GB" % (big["wall"], big["peak_mb"] / 1e3),
+                     big["wall"] <= 20 and big["peak_mb"] <= 4000))
+    small = find(results, "sphere", 100000, 0.1, "levels")
+    if small and "wall" in small:
+        rows.append(("10^5 on a sphere at 0.1: update <= 2 s", "%.2f s" % small["wall"],
+                     small["wall"] <= 2))
+    q = results.get("quality")
+    if q:
+        one = [r for r in q["rows"] if r["case"].startswith("one level")][0]
+        levels = [r for r in q["rows"] if r["case"] == "levels to 0.1"][0]
+        share = levels["worst_ratio"] / one["worst_ratio"]
+        rows.append(("where one level at the coarse radius fits (fandisk, %d boundary landmarks "
+                     "at 0.1): the most spoiled cell keeps >= 90 %% of what one level keeps"
+                     % q["boundary"], "%.0f %% (%.3f against %.3f)" % (
+                         100 * share, levels["worst_ratio"], one["worst_ratio"]), share >= 0.9))
+    return rows
+
+
+def performance_section(results, plot_name):
+    load = results.get("load", (0, 0, 0))
+    lines = [LEVELS_BEGIN, "## Multilevel field: large boundaries at a long reach", "",
+             "`bench/run --levels` (bench/levels.py), one run, load %.1f to %.1f (1-minute "
+             "average) on 2 cores; every case in a process of its own, through `csrbf.Warp` "
+             "(strictly local, automatic fine radius, the automatic solver choice). One level at "
+             "the coarse radius runs only where its matrix is estimated below %g GB; elsewhere the "
+             "table gives the estimate the library refuses it with (its direct factor would need "
+             "several times more)." % (load[0], results.get("load_after", load)[0],
+                                        ONE_LEVEL_BUDGET_GB), "",
+             "| target | measured | met |", "|---|---|---|"]
+    for what, figure, met in targets(results):
+        lines.append("| %s | %s | %s |" % (what, figure, "yes" if met else "no"))
+    lines += ["", markdown(results).rstrip(), "", "![Update time of the multilevel field and of "
+              "one level](%s)" % plot_name, "", LEVELS_END]
+    return lines
+
+
+def rewrite_performance(path, lines):
+    with open(path) as f:
+        text = f.read()
+    block = "\n".join(lines) + "\n"
+    if LEVELS_BEGIN in text and LEVELS_END in text:
+        head = text[:text.index(LEVELS_BEGIN)]
+        tail = text[text.index(LEVELS_END) + len(LEVELS_END):].lstrip("\n")
+        text = head + block + "\n" + tail
+    else:
+        at = text.index("## Notes") if "## Notes" in text else len(text)
+        text = text[:at] + block + "\n" + text[at:]
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def plot(results, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -243,6 +313,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--markdown")
     parser.add_argument("--plot")
+    parser.add_argument("--performance")
     parser.add_argument("--no-quality", action="store_true")
     # One case, in this process (what main runs for each case).
     parser.add_argument("--case", action="store_true")
@@ -300,6 +371,11 @@ def main():
             json.dump(results, out, indent=1)
     if args.plot:
         plot(results, args.plot)
+    for what, figure, met in targets(results):
+        print("target: %s: %s (%s)" % (what, figure, "met" if met else "missed"))
+    if args.performance:
+        name = os.path.relpath(args.plot, os.path.dirname(args.performance)) if args.plot else ""
+        rewrite_performance(args.performance, performance_section(results, name))
     return 0
 
 
