@@ -127,7 +127,8 @@ def run_case(args):
 
 
 def estimate_one_level(problem, n, fraction, work):
-    """The library's estimate of one level's matrix at this radius (GB), from its refusal."""
+    """The library's estimate of one level's matrix at this radius (GB), from its refusal, and
+    the number of landmarks it counted; (None, n) when it gave none."""
     code = ("import sys\n"
             "sys.path.insert(0, %r)\n"
             "import levels\n"
@@ -144,7 +145,11 @@ def estimate_one_level(problem, n, fraction, work):
     text = run.stdout + run.stderr
     marker = "would need about "
     at = text.find(marker)
-    return float(text[at + len(marker):].split()[0]) if at >= 0 else None
+    if at < 0:
+        return None, n
+    words = text[at + len(marker):].split()
+    # "... about G GB for its matrix (N landmarks, ..."
+    return float(words[0]), int(float(words[5].lstrip("(")))
 
 
 def fandisk_quality(work, quick):
@@ -315,6 +320,7 @@ def main():
     parser.add_argument("--plot")
     parser.add_argument("--performance")
     parser.add_argument("--no-quality", action="store_true")
+    parser.add_argument("--from-json", help="write the outputs from an earlier run's JSON")
     # One case, in this process (what main runs for each case).
     parser.add_argument("--case", action="store_true")
     parser.add_argument("--problem")
@@ -329,16 +335,21 @@ def main():
 
     sizes = [100000] if args.quick else [100000, 1000000]
     results = {"update": [], "load": os.getloadavg()}
+    if args.from_json:
+        with open(args.from_json) as f:
+            results = json.load(f)
+        sizes = []
     for problem in ("sphere", "scan"):
         for n in sizes:
             for fraction in (0.1, 0.25):
                 for mode in ("levels", "one level"):
                     print("  %s %d, coarse %.2f, %s" % (problem, n, fraction, mode), flush=True)
                     if mode == "one level":
-                        estimate = estimate_one_level(problem, n, fraction, args.work)
+                        estimate, counted = estimate_one_level(problem, n, fraction, args.work)
                         if estimate is None or estimate > ONE_LEVEL_BUDGET_GB:
                             results["update"].append({
-                                "problem": problem, "n": n, "coarse": fraction, "mode": mode,
+                                "problem": problem, "n": counted, "coarse": fraction,
+                                "mode": mode,
                                 "skipped": "matrix about %s GB" % (
                                     "%.3g" % estimate if estimate else "?")})
                             continue
@@ -357,10 +368,10 @@ def main():
                     figures = json.loads(line[-1])
                     figures["mode"] = mode
                     results["update"].append(figures)
-    if not args.no_quality:
+    if not args.no_quality and not args.from_json:
         print("  fandisk quality", flush=True)
         results["quality"] = fandisk_quality(args.work, args.quick)
-    results["load_after"] = os.getloadavg()
+    results.setdefault("load_after", os.getloadavg())
     text = markdown(results)
     sys.stdout.write(text)
     if args.markdown:
