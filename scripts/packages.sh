@@ -16,6 +16,9 @@ CSRBF_PACKAGES=(
 # large-system benchmark) is in the list above: the tests need it too, for the volume morph.
 CSRBF_BENCH_PACKAGES=(linux-perf strace)
 
+# bench/run --morph adds these: OpenFOAM (moveMesh, the peer of the volume morph) and GNU time.
+CSRBF_MORPH_PACKAGES=(openfoam time)
+
 # ./test adds these: ParaView 5.11 (GUI, pvbatch, pvserver) and its SDK, for the plugin, with the
 # Qt and HDF5 development files its CMake package looks for. Installed without recommends, as
 # ensure_packages installs everything: ParaView recommends python3-paraview, which conflicts
