@@ -191,26 +191,14 @@ TEST(CSRBFTransformIterative, SameBitsOnEveryBackendAndThreadCount)
 {
   const Set set = sphere(4000);
   const std::vector<Vec3> at = near_landmarks(set, 11);
-  std::vector<double> reference;
-  on_every_backend_and_thread_count(
+  expect_the_same_bits_on_every_backend(
     [&]
     {
       auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_ITERATIVE);
       t->Update();
-      ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+      EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
       // Evaluated in this thread: only the update ran on the back end.
-      const std::vector<double> got = warp(t, at);
-      if (reference.empty())
-      {
-        reference = got;
-        return;
-      }
-      int wrong = 0;
-      for (std::size_t k = 0; k < got.size(); ++k)
-      {
-        wrong += !same_bits(got[k], reference[k]);
-      }
-      EXPECT_EQ(wrong, 0);
+      return warp(t, at);
     });
 }
 

@@ -309,16 +309,15 @@ TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
 {
   const Set set = sphere(6000);
   const std::vector<Vec3> at = landmarks::probes(set, 500, 0.1, 5u);
-  std::vector<double> reference;
-  on_every_backend_and_thread_count(
+  expect_the_same_bits_on_every_backend(
     [&]
     {
       auto t = make_transform(set, true, 0.0, 0.12);
       t->SetCoarseRadius(0.6);
       t->SetSolverMethodToIterative();
       t->Update();
-      ASSERT_EQ(t->GetNumberOfLevels(), 4);
-      ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
+      EXPECT_EQ(t->GetNumberOfLevels(), 4);
+      EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_ITERATIVE);
       auto in = landmarks::to_points(at);
       vtkNew<vtkPoints> out;
       out->SetDataTypeToDouble();
@@ -329,17 +328,7 @@ TEST(CSRBFTransformLevels, SameBitsOnEveryBackendAndThreadCount)
         const double* y = out->GetPoint(i);
         got.insert(got.end(), y, y + 3);
       }
-      if (reference.empty())
-      {
-        reference = got;
-        return;
-      }
-      int wrong = 0;
-      for (std::size_t k = 0; k < got.size(); ++k)
-      {
-        wrong += !same_bits(got[k], reference[k]);
-      }
-      EXPECT_EQ(wrong, 0);
+      return got;
     });
 }
 
