@@ -32,6 +32,14 @@
  * A(i, j) = phi(|s_i - s_j|). Regularization lambda > 0 trades exactness for smoothness: the
  * landmarks are then approximated, not interpolated, which suits noisy landmarks.
  *
+ * Levels. A long reach on a dense boundary (what a volume morph needs to keep its cells) would
+ * make A's rows grow like n R^2. With CoarseRadius larger than R the field is instead a sum of
+ * levels from that radius down to R, each level interpolating what the coarser ones left over on
+ * a nested, well-spread subset of the landmarks (see SetCoarseRadius): the reach of the coarse
+ * radius at about the cost of R. Each level is solved as described below; the affine part comes
+ * with the coarsest. A level whose matrix would not fit in memory (MemoryLimit) is refused before
+ * it is built.
+ *
  * Methods. The update chooses its method by the number n of distinct source landmarks
  * (SolverMethod automatic, the default):
  *
