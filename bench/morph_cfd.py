@@ -26,7 +26,7 @@ read back as an unstructured grid and measured here:
                automatic fine radius and with 0.02 d. Always with --allow-folds, so that a
                folded mesh is written and measured too.
   moveMesh     OpenFOAM's displacementLaplacian motion solver (uniform diffusivity) on the same
-               mesh (tetgenToFoam) and the same boundary displacement (timeVaryingMappedFixedValue),
+               mesh (tetgenToFoam) and the same boundary displacement (fixedValue on the patch),
                in one step and ramped over 5 (the boundary at a k / 5 at step k), on 1 process
                and on 2 (decomposePar, mpirun, reconstructPar); and on 1 process with the
                quadratic inverse distance diffusivity, which keeps the cells near the moving part
@@ -474,29 +474,63 @@ def foam_dictionary(path, foam_class, body):
             foam_class, os.path.basename(path), body))
 
 
-def write_foam_list(path, values):
-    """A raw OpenFOAM list of vectors, as timeVaryingMappedFixedValue reads it."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as out:
-        out.write("%d\n(\n" % len(values))
-        out.write("".join("(%.17g %.17g %.17g)\n" % tuple(v) for v in values))
-        out.write(")\n")
-
-
-def read_foam_vectors(path):
-    """The points of an OpenFOAM vectorField file, binary or ascii."""
+def read_foam_lists(path, widths):
+    """The lists of a binary OpenFOAM file, one array for each entry of widths: 3 for a list of
+    vectors (float64), 1 for a list of labels (32 bits)."""
     with open(path, "rb") as f:
         data = f.read()
     header_end = data.index(b"}", data.index(b"FoamFile"))
-    binary = re.search(rb"format\s+binary", data[:header_end]) is not None
-    count = re.compile(rb"\n(\d+)\s*\(").search(data, header_end)
-    n, start = int(count.group(1)), count.end()
-    if binary:
-        assert b"scalar=64" in data[:header_end], path + ": not double precision"
-        return np.frombuffer(data[start:start + 24 * n], dtype="<f8").reshape(n, 3).copy()
-    body = data[start:data.index(b")\n)", start) + 1]
-    return np.array(body.replace(b"(", b" ").replace(b")", b" ").split(),
-                    dtype=np.float64).reshape(n, 3)
+    assert re.search(rb"format\s+binary", data[:header_end]), path + ": not binary"
+    assert b"label=32;scalar=64" in data[:header_end], path + ": not 32-bit labels, doubles"
+    lists, position = [], header_end
+    for width in widths:
+        count = re.compile(rb"(\d+)\s*\(").search(data, position)
+        n, start = int(count.group(1)), count.end()
+        if width == 3:
+            lists.append(np.frombuffer(data, "<f8", 3 * n, start).reshape(n, 3).copy())
+        else:
+            lists.append(np.frombuffer(data, "<i4", n, start).astype(np.int64))
+        position = start + n * (24 if width == 3 else 4)
+    return lists
+
+
+def patch_points(folder):
+    """The points of the patch defaultFaces in the mesh of folder (a case or one processor's
+    part), in the order of a point field's values on it (its faces' points, each where it first
+    appears), as indices of tetgen's nodes."""
+    mesh = os.path.join(folder, "constant", "polyMesh")
+    with open(os.path.join(mesh, "boundary"), errors="replace") as f:
+        patch = re.search(r"defaultFaces\s*\{([^}]*)\}", f.read()).group(1)
+    faces = int(re.search(r"nFaces\s+(\d+)", patch).group(1))
+    start = int(re.search(r"startFace\s+(\d+)", patch).group(1))
+    offsets, labels = read_foam_lists(os.path.join(mesh, "faces"), [1, 1])
+    used = labels[offsets[start]:offsets[start + faces]]
+    _, first = np.unique(used, return_index=True)
+    points = used[np.sort(first)]
+    addressing = os.path.join(mesh, "pointProcAddressing")
+    if os.path.exists(addressing):
+        points = read_foam_lists(addressing, [1])[0][points]
+    return points
+
+
+def write_point_displacement(path, values):
+    """pointDisplacement: the values on the patch defaultFaces fixed, in its points' order."""
+    foam_dictionary(path, "pointVectorField", """
+dimensions [0 1 0 0 0 0 0];
+internalField uniform (0 0 0);
+boundaryField
+{
+    defaultFaces
+    {
+        type fixedValue;
+        value nonuniform List<vector> %d
+(
+%s
+);
+    }
+    "procBoundary.*" { type processor; }
+}
+""" % (len(values), "".join("(%.17g %.17g %.17g)\n" % tuple(v) for v in values)))
 
 
 class FoamCase:
@@ -541,25 +575,17 @@ motionSolverLibs ("libfvMotionSolvers.so");
 motionSolver displacementLaplacian;
 displacementLaplacianCoeffs { diffusivity %s; }
 """ % diffusivity)
-        foam_dictionary(os.path.join(self.folder, "0", "pointDisplacement"), "pointVectorField",
-                        """
-dimensions [0 1 0 0 0 0 0];
-internalField uniform (0 0 0);
-boundaryField
-{
-    defaultFaces
-    {
-        type timeVaryingMappedFixedValue;
-        mapMethod nearest;
-        value uniform (0 0 0);
-    }
-}
-""")
+        os.makedirs(os.path.join(self.folder, "0"))
         self.seconds["tetgenToFoam"] = self.tool(["tetgenToFoam", "-noFaceFile", case.prefix])
-        points = read_foam_vectors(os.path.join(self.folder, "constant", "polyMesh", "points"))
+        points = read_foam_lists(os.path.join(self.folder, "constant", "polyMesh", "points"),
+                                 [3])[0]
         assert np.array_equal(points, case.points), "OpenFOAM's points are not tetgen's nodes"
+        self.parts = [self.folder]
         if processes > 1:
             self.seconds["decomposePar"] = self.tool(["decomposePar", "-force"])
+            self.parts = [os.path.join(self.folder, "processor%d" % k) for k in range(processes)]
+        # Where each part's values of pointDisplacement on the patch come from.
+        self.patches = [patch_points(part) for part in self.parts]
 
     def tool(self, command):
         """Runs an OpenFOAM tool in the case; its wall time."""
@@ -570,46 +596,56 @@ boundaryField
                 raise RuntimeError("%s exit %d:\n%s" % (command[0], status, f.read()[-3000:]))
         return wall
 
-    def control(self, steps):
-        """controlDict: steps steps of 1, only the last written, points in binary (exact)."""
+    def control(self, end):
+        """controlDict: from the latest time to end, in steps of 1, each written in binary."""
         foam_dictionary(os.path.join(self.folder, "system", "controlDict"), "dictionary", """
 application moveMesh;
-startFrom startTime;
+startFrom latestTime;
 startTime 0;
 stopAt endTime;
 endTime %d;
 deltaT 1;
 writeControl timeStep;
-writeInterval %d;
+writeInterval 1;
 writeFormat binary;
 writePrecision 17;
 writeCompression off;
 timeFormat general;
 timePrecision 6;
 runTimeModifiable false;
-""" % (steps, steps))
-
-    def boundary(self, displacements):
-        """The boundary's displacement at times 0, 1, ..., as timeVaryingMappedFixedValue's
-        data (mapped by nearest point: the points are the boundary's own)."""
-        data = os.path.join(self.folder, "constant", "boundaryData", "defaultFaces")
-        shutil.rmtree(data, ignore_errors=True)
-        write_foam_list(os.path.join(data, "points"), self.case.points[self.case.ids])
-        for k, displacement in enumerate(displacements):
-            write_foam_list(os.path.join(data, str(k), "pointDisplacement"), displacement)
+""" % end)
 
     def clear(self):
         """Removes the time folders of an earlier run."""
-        folders = [self.folder] + [os.path.join(self.folder, "processor%d" % k)
-                                   for k in range(self.processes if self.processes > 1 else 0)]
-        for folder in folders:
+        for folder in self.parts:
             for name in os.listdir(folder):
                 if re.fullmatch(r"[0-9.e+-]+", name) and name != "0":
                     shutil.rmtree(os.path.join(folder, name))
 
+    def move(self, log):
+        """One run of moveMesh: (exit status, wall s, CPU s, peak MB; on several processes
+        their peaks added)."""
+        if self.processes == 1:
+            return timed(["moveMesh"], log, cwd=self.folder, env=self.env)
+        # Each rank runs under its own GNU time, for its own peak memory.
+        ranks = log + ".rank"
+        status, wall, cpu, _ = timed(
+            ["mpirun", "-np", str(self.processes), "--bind-to", "none", "sh", "-c",
+             'exec /usr/bin/time -f "%e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" '
+             'moveMesh -parallel', ranks], log, cwd=self.folder, env=self.env)
+        return status, wall, cpu, sum(time_figures("%s.%d" % (ranks, k))[2]
+                                      for k in range(self.processes) if status == 0)
+
 
 class MoveMesh:
-    """OpenFOAM's moveMesh in a case, in one step or ramped over several."""
+    """OpenFOAM's moveMesh in a case, in one step or ramped over several.
+
+    The patch's displacement is a fixedValue list in its points' order. A ramp runs moveMesh
+    once a step, from the time before with the next step's values written into it: the same
+    as one run over all steps (the motion from the points of constant/polyMesh, the Laplacian
+    on the mesh of the time before, its solution there the first guess), without
+    timeVaryingMappedFixedValue, whose nearest-point mapping compares every point of the patch
+    with every sample point (on 2 x 10^5 points it took minutes, the solve seconds)."""
 
     def __init__(self, foam, steps):
         self.foam, self.steps = foam, steps
@@ -621,37 +657,32 @@ class MoveMesh:
         """Morphs at amplitude a: the figures, and the morphed points."""
         foam, case = self.foam, self.foam.case
         foam.clear()
-        foam.control(self.steps)
-        foam.boundary([case.displacement(amplitude * k / self.steps)
-                       for k in range(self.steps + 1)])
-        log = os.path.join(foam.folder, "moveMesh-a%g.log" % amplitude)
-        if foam.processes == 1:
-            status, wall, cpu, peak = timed(["moveMesh"], log, cwd=foam.folder, env=foam.env)
-        else:
-            # OpenFOAM 1912 opens a parallel run's boundary data at ../constant/boundaryData,
-            # relative to the working directory: the ranks work one level below the case.
-            # Each rank runs under its own GNU time, for its own peak memory.
-            ranks = os.path.join(foam.folder, "rank")
-            status, wall, cpu, _ = timed(
-                ["mpirun", "-np", str(foam.processes), "--bind-to", "none",
-                 "--wdir", os.path.join(foam.folder, "processor0"), "sh", "-c",
-                 'exec /usr/bin/time -f "%e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" '
-                 'moveMesh -parallel -case "$1"', ranks, foam.folder], log, env=foam.env)
-            peak = sum(time_figures("%s.%d" % (ranks, k))[2] for k in range(foam.processes))
-        with open(log) as f:
-            text = f.read()
-        if status != 0:
-            raise RuntimeError("%s exit %d:\n%s" % (self.label, status, text[-3000:]))
-        figures = {"wall": wall, "cpu": cpu, "peak_mb": peak, "processes": foam.processes,
-                   "pcg_iterations": max(int(n) for n in re.findall(r"No Iterations (\d+)",
-                                                                    text)),
-                   "final_residual": max(float(r) for r in re.findall(
-                       r"Final residual = ([0-9.eE+-]+)", text))}
+        every = np.zeros_like(case.points)
+        figures = {"wall": 0.0, "cpu": 0.0, "peak_mb": 0.0, "processes": foam.processes}
+        text = ""
+        for step in range(1, self.steps + 1):
+            every[case.ids] = case.displacement(amplitude * step / self.steps)
+            for part, points in zip(foam.parts, foam.patches):
+                write_point_displacement(os.path.join(part, str(step - 1), "pointDisplacement"),
+                                         every[points])
+            foam.control(step)
+            log = os.path.join(foam.folder, "moveMesh-a%g-%d.log" % (amplitude, step))
+            status, wall, cpu, peak = foam.move(log)
+            with open(log) as f:
+                text += f.read()
+            if status != 0:
+                raise RuntimeError("%s exit %d:\n%s" % (self.label, status, text[-3000:]))
+            figures["wall"] += wall
+            figures["cpu"] += cpu
+            figures["peak_mb"] = max(figures["peak_mb"], peak)
+        figures["pcg_iterations"] = max(int(n) for n in re.findall(r"No Iterations (\d+)", text))
+        figures["final_residual"] = max(float(r) for r in re.findall(
+            r"Final residual = ([0-9.eE+-]+)", text))
         if foam.processes > 1:
             figures["reconstructPar_s"] = foam.tool(["reconstructPar", "-latestTime"])
         figures.update(("%s_s" % k, v) for k, v in foam.seconds.items())
-        moved = read_foam_vectors(os.path.join(foam.folder, str(self.steps), "polyMesh",
-                                               "points"))
+        moved = read_foam_lists(os.path.join(foam.folder, str(self.steps), "polyMesh", "points"),
+                                [3])[0]
         quality, moved = case.measure(with_points(case.grid, moved), amplitude)
         figures.update(quality)
         return figures, moved
@@ -745,8 +776,10 @@ def describe(case, rows, seconds):
             if "%s_s" % tool in row:
                 what.append("%s %.1f s besides" % (tool, row["%s_s" % tool]))
         if row["boundary_points_off"]:
-            what.append("%d boundary points off their targets by more than 1e-8 d" %
-                        row["boundary_points_off"])
+            what.append("%d boundary points off their targets by more than 1e-8 d%s" % (
+                row["boundary_points_off"], " (points of the boundary that one process holds "
+                "without a boundary face: it interpolates their displacement, and the "
+                "processes agree on the larger value)" if row["processes"] > 1 else ""))
         if "sweep_runs" in row:
             what.append("sweep: %d runs, a in [%s, %s]" % (row["sweep_runs"], row["bracket"][0],
                                                            row["bracket"][1]))
@@ -755,8 +788,9 @@ def describe(case, rows, seconds):
                                                 "; ".join(what)))
     notes.append("csrbf_warp is one process on both cores (VTK's SMP threads); moveMesh on 2 "
                  "processes: simple decomposition in x, mpirun --bind-to none with "
-                 "mpi_yield_when_idle, peak MB the sum of the ranks' peaks. Whole run %.0f "
-                 "min." % (seconds / 60))
+                 "mpi_yield_when_idle, peak MB the sum of the ranks' peaks. A ramp runs "
+                 "moveMesh once a step, each from the time before: wall and CPU time added, "
+                 "the peak the largest. Whole run %.0f min." % (seconds / 60))
     return notes
 
 
