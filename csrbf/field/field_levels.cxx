@@ -67,10 +67,15 @@ std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous
     c[1] = static_cast<std::int64_t>(std::floor((P.y[i] - lo[1]) * inverse));
     c[2] = static_cast<std::int64_t>(std::floor((P.z[i] - lo[2]) * inverse));
   };
-  // Cells hold at most a few landmarks each (they are delta apart): a key of 21 bits an axis.
+  // Cells hold at most a few landmarks each (they are delta apart): a key of 21 bits an axis
+  // (wider grids only share keys, which costs distance checks, never a wrong answer). Unsigned:
+  // the cells next to the first one have the index -1.
   auto key = [](std::int64_t x, std::int64_t y, std::int64_t z)
-  { return (z << 42) ^ (y << 21) ^ x; };
-  std::unordered_map<std::int64_t, std::vector<int>> cells;
+  {
+    return (static_cast<std::uint64_t>(z) << 42) ^ (static_cast<std::uint64_t>(y) << 21) ^
+      static_cast<std::uint64_t>(x);
+  };
+  std::unordered_map<std::uint64_t, std::vector<int>> cells;
   std::vector<char> taken(n, 0);
   auto take = [&](int i)
   {
