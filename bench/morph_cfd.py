@@ -6,7 +6,7 @@
 
 The case, as a flow solver would have it: CGAL's fandisk (a CAD part, Debian's libcgal-demo) in
 a box of twice its extent in every direction, the space between them cut into tetrahedra by
-tetgen (Debian's tetgen), the part a hole: 1.4 x 10^6 tetrahedra and 2.2 x 10^5 boundary points,
+tetgen (Debian's tetgen), the part a hole: 1.5 x 10^6 tetrahedra and 2.2 x 10^5 boundary points,
 or with --small 1.2 x 10^5 tetrahedra (SIZES below). WORK_DIR/mesh.vtu is the mesh (its point i
 is tetgen's node i, and OpenFOAM's point i), WORK_DIR/boundary.vtp its boundary surface, every
 boundary point, with the point array "displacement" of the nominal case, a = 1.
@@ -53,6 +53,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import textwrap
 import time
 
 import numpy as np
@@ -73,7 +74,7 @@ import morph_volume_mesh as example  # noqa: E402 (the mesh helpers and the mode
 # The mesh, full and --small: the part's surface split `subdivisions` times, the box's faces
 # a grid of triangles `box_spacing` (times the part's diagonal) apart, then tetgen with these
 # switches (q the radius-edge bound; tetgen adds points on the surfaces where it needs them).
-# Full: 1.4 x 10^6 tetrahedra, 2.2 x 10^5 boundary points, most of them on the box: a part this
+# Full: 1.5 x 10^6 tetrahedra, 2.2 x 10^5 boundary points, most of them on the box: a part this
 # dense would give csrbf_warp's small radius some 1000 landmarks within reach of each, a matrix
 # of more memory than this machine has (tetgen 1.5.0 also crashes on the part split twice).
 SIZES = {
@@ -881,7 +882,8 @@ def main():
                      "points): tetgen %s gave fewer." % f["tetgen"])
     seconds = time.monotonic() - started
     text = "%s\n\n%s\n" % (table(case, rows), "\n".join(
-        "- " + n for n in describe(case, rows, seconds) + notes))
+        textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ")
+        for n in describe(case, rows, seconds) + notes))
     print("\n" + text, flush=True)
     if args.markdown:
         with open(args.markdown, "w") as out:
