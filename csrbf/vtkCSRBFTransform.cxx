@@ -67,6 +67,16 @@ constexpr double MinimumIterativeTolerance = 1e-14;
 constexpr double BytesPerMatrixEntry = 24.0;
 
 //------------------------------------------------------------------------------
+// The name of a solver method in use (what PrintSelf shows).
+const char* method_in_use_name(int method)
+{
+  return method == VTK_CSRBF_SOLVER_SPARSE ? "Sparse"
+    : method == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
+    : method == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
+                                           : "None";
+}
+
+//------------------------------------------------------------------------------
 // A level's share [from, to] of the update's progress; at(x) maps the stages' fractions into it
 // (from 0 to 1 with one level: at(x) = x exactly).
 struct progress_window
@@ -1196,28 +1206,16 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
     const Level& V = *F.levels[l];
     os << next << "Level " << l << ": radius " << V.field.radius << ", " << V.field.points.n
        << " landmarks, about " << V.neighbours << " within reach of each, "
-       << (V.method == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
-              : V.method == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
-              : V.method == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
-                                                       : "None")
-       << ", " << V.iterations << " iterations, factor bytes "
+       << method_in_use_name(V.method) << ", " << V.iterations << " iterations, factor bytes "
        << (V.solver ? V.solver->factor_bytes() : 0) << (V.global ? ", affine part" : "") << "\n";
   }
-  const int inUse = F.levels.empty() ? VTK_CSRBF_SOLVER_AUTOMATIC : F.finest().method;
-  os << next << "SolverMethodInUse: "
-     << (inUse == VTK_CSRBF_SOLVER_SPARSE         ? "Sparse"
-            : inUse == VTK_CSRBF_SOLVER_ENVELOPE  ? "Envelope"
-            : inUse == VTK_CSRBF_SOLVER_ITERATIVE ? "Iterative"
-                                                  : "None")
-     << "\n";
-  int iterations = 0;
+  os << next << "SolverMethodInUse: " << method_in_use_name(this->GetSolverMethodInUse()) << "\n";
   std::size_t factorBytes = 0;
   for (const auto& level : F.levels)
   {
-    iterations += level->iterations;
     factorBytes += level->solver ? level->solver->factor_bytes() : 0;
   }
-  os << next << "NumberOfIterations: " << iterations << "\n";
+  os << next << "NumberOfIterations: " << this->GetNumberOfIterations() << "\n";
   os << next << "FactorBytes: " << factorBytes << "\n";
   os << next << "NumberOfFactorizations: " << F.factorizations << "\n";
 }
