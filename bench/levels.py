@@ -35,6 +35,8 @@ import time
 
 import numpy as np
 
+from sections import rewrite_section  # bench/, the script's folder
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CGAL_DATA = "/usr/share/doc/libcgal-demo/data.tar.gz"
 # One level is run only when its matrix is estimated below this (its direct factor, needed at
@@ -273,21 +275,6 @@ def performance_section(results, plot_name):
     return lines
 
 
-def rewrite_performance(path, lines):
-    with open(path) as f:
-        text = f.read()
-    block = "\n".join(lines) + "\n"
-    if LEVELS_BEGIN in text and LEVELS_END in text:
-        head = text[:text.index(LEVELS_BEGIN)]
-        tail = text[text.index(LEVELS_END) + len(LEVELS_END):].lstrip("\n")
-        text = head + block + "\n" + tail
-    else:
-        at = text.index("## Notes") if "## Notes" in text else len(text)
-        text = text[:at] + block + "\n" + text[at:]
-    with open(path, "w") as f:
-        f.write(text)
-
-
 def plot(results, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -386,7 +373,8 @@ def main():
         print("target: %s: %s (%s)" % (what, figure, "met" if met else "missed"))
     if args.performance:
         name = os.path.relpath(args.plot, os.path.dirname(args.performance)) if args.plot else ""
-        rewrite_performance(args.performance, performance_section(results, name))
+        rewrite_section(args.performance, LEVELS_BEGIN, LEVELS_END,
+                        performance_section(results, name))
     return 0
 
 

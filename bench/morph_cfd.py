@@ -2,7 +2,8 @@
 """Morph a CFD-scale tetrahedral mesh with csrbf_warp and with OpenFOAM's moveMesh, side by side.
 
     /usr/bin/python3 bench/morph_cfd.py WORK_DIR [--csrbf-warp PATH] [--small]
-        [--json OUT.json] [--markdown OUT.md]
+        [--json OUT.json] [--markdown OUT.md] [--performance docs/PERFORMANCE.md]
+        [--picture PNG [--picture-amplitude A] [--picture-only]]
 
 The case, as a flow solver would have it: CGAL's fandisk (a CAD part, Debian's libcgal-demo) in
 a box of twice its extent in every direction, the space between them cut into tetrahedra by
@@ -41,7 +42,15 @@ of csrbf_warp and of the one-step moveMesh are linear in a: there the bisection 
 bracket their output at a = 1 predicts (the first a at which a tetrahedron's volume, a cubic in
 a, reaches 0), and two runs confirm it.
 
-Writes the table (markdown) to --markdown, every figure to --json, and prints the table.
+Writes the table (markdown) to --markdown, every figure to --json, and prints the table; with
+--performance, also rewrites the volume morph's part of docs/PERFORMANCE.md (the targets, the
+table and its notes, the picture).
+
+With --picture (run it under xvfb-run), the README's picture: the cells that the plane through
+the part's middle cuts, before and after the morph at amplitude A (default
+PICTURE_AMPLITUDE), coloured by scaled Jacobian: tetgen's mesh, csrbf_warp's multilevel field
+(--coarse-radius 0.25 d) and the ramped moveMesh on 1 process. --picture-only skips the
+table's runs.
 """
 
 import argparse
@@ -70,6 +79,7 @@ from vtkmodules.vtkIOXML import (
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import morph_volume_mesh as example  # noqa: E402 (the mesh helpers and the moderate case)
+from sections import rewrite_section  # noqa: E402 (bench/, the script's folder)
 
 # The mesh, full and --small: the part's surface split `subdivisions` times, the box's faces
 # a grid of triangles `box_spacing` (times the part's diagonal) apart, then tetgen with these
@@ -90,6 +100,7 @@ RAMP_STEPS = 5
 SWEEP_HIGH = 32.0         # the amplitude sweep's upper end
 SMALL_SWEEP_BUDGET = 60   # --small: no run of a sweep starts after this many seconds of it
 TIME_LIMIT = 15 * 60      # skip a run estimated to take longer (s)
+PICTURE_AMPLITUDE = 12.0  # the picture's morph: between the ramped moveMesh's limit and ours
 FOAM = "/usr/share/openfoam"
 # moveMesh's displacementLaplacian diffusivity, on 1 and 2 processes; the second, on 1 process
 DIFFUSIVITY = "uniform"
@@ -854,6 +865,92 @@ def run_all(case, program, small):
     return rows, notes
 
 
+MORPH_BEGIN = "<!-- volume morph: begin (bench/run --morph rewrites this part) -->"
+MORPH_END = "<!-- volume morph: end -->"
+
+
+def targets(facts, rows):
+    """The targets' rows: what, the figure, met or not."""
+    ours = next((r for r in rows if r["method"] == "csrbf_warp --coarse-radius %g d"
+                 % COARSE_RADIUS and "wall" in r), None)
+    peers = [r for r in rows if r["method"].startswith("moveMesh, %s," % DIFFUSIVITY)
+             and "wall" in r]
+    if ours is None or not peers:
+        return []
+    lines = [(
+        "the CFD-scale morph (%d tetrahedra, %d boundary points): the whole csrbf_warp run <= "
+        "20 s within 4 GB, every boundary point within 1e-9 of the diagonal, no cell inverted"
+        % (facts["tetrahedra"], facts["boundary_points"]),
+        "%.1f s, %.2f GB, %.1e, %d inverted" % (ours["wall"], ours["peak_mb"] / 1024,
+                                                 ours["boundary_error"], ours["inverted"]),
+        ours["wall"] <= 20 and ours["peak_mb"] <= 4096 and ours["boundary_error"] <= 1e-9
+        and ours["inverted"] == 0)]
+    fastest = min(peers, key=lambda r: r["wall"])
+    lines.append((
+        "against OpenFOAM's moveMesh (displacementLaplacian, %s) on the same case: no more time"
+        % DIFFUSIVITY, "%.1f s against %s" % (ours["wall"], ", ".join(
+            "%.1f s (%s, %d process%s)" % (r["wall"], r["method"].split(", ")[-1],
+                                            r["processes"], "es" if r["processes"] > 1 else "")
+            for r in peers)), ours["wall"] <= fastest["wall"]))
+    widest = max(r["largest_amplitude"] for r in peers)
+    lines.append((
+        "and a larger amplitude before the first inverted cell",
+        "%.2g against %s" % (ours["largest_amplitude"], ", ".join(sorted(
+            {"%.2g (%s)" % (r["largest_amplitude"], r["method"].split(", ")[-1])
+             for r in peers}))), ours["largest_amplitude"] > widest))
+    return lines
+
+
+def performance_section(facts, rows, text, picture_name, drawn):
+    """The part of docs/PERFORMANCE.md: the targets, the table and its notes, the picture."""
+    lines = [MORPH_BEGIN, "## Volume morph at CFD scale: csrbf_warp against OpenFOAM's moveMesh",
+             "", "`bench/run --morph` (bench/morph_cfd.py, whose docstring describes the case, "
+             "the runs and the measures), one run on this 2-core machine (bench/notes-morph.md: the "
+             "machine's load during the run that gave these figures, what the figures say, and "
+             "what went wrong with OpenFOAM and the way round). d is the mesh's "
+             "diagonal, a the amplitude of the part's bend and twist, SJ VTK's scaled Jacobian "
+             "of a tetrahedron.", "", "| target | measured | met |", "|---|---|---|"]
+    for what, figure, met in targets(facts, rows):
+        lines.append("| %s | %s | %s |" % (what, figure, "yes" if met else "no"))
+    lines += ["", text.rstrip()]
+    if picture_name and drawn:
+        runs = drawn["runs"]
+        lines += ["", "![A cut through the CFD-scale mesh before and after the morph at a = %g by "
+                  "csrbf_warp's levels and by moveMesh, cells coloured by scaled Jacobian](%s)" % (
+                      drawn["amplitude"], picture_name), "",
+                  "The cells that the plane through the part's middle cuts, before and after the "
+                  "morph at a = %g (between the ramped moveMesh's limit and csrbf_warp's), "
+                  "coloured by scaled Jacobian: %s." % (drawn["amplitude"], "; ".join(
+                      "%s: %d cells inverted in the whole mesh, worst SJ %.3f, %.0f s" % (
+                          method, r["inverted"], r["worst"], r["wall"])
+                      for method, r in runs.items()))]
+    return lines + ["", MORPH_END]
+
+
+def picture(case, program, path, amplitude):
+    """Draws the morph at amplitude a by csrbf_warp's levels and by the ramped moveMesh beside
+    the mesh before; their figures."""
+    levels = CsrbfWarp(case, program, "csrbf_warp --coarse-radius %g d" % COARSE_RADIUS,
+                       ["--coarse-radius", "%.17g" % (COARSE_RADIUS * case.diagonal)])
+    ramp = MoveMesh(FoamCase(case, 1, DIFFUSIVITY), RAMP_STEPS)
+    panels, figures = [(case.grid, "before: tetgen's mesh\n%d tetrahedra" % len(
+        case.tetrahedra))], {}
+    for method, title in ((levels, "csrbf_warp, levels to %g d" % COARSE_RADIUS),
+                          (ramp, "moveMesh, Laplacian, %d steps" % RAMP_STEPS)):
+        print("picture: %s at a = %g ..." % (method.label, amplitude), flush=True)
+        run, moved = method.run(amplitude)
+        figures[method.label] = run
+        panels.append((with_points(case.grid, moved), "%s\na = %g: %d inverted, %.0f s" % (
+            title, amplitude, run["inverted"], run["wall"])))
+        print("  %d inverted, worst %.3f, %.1f s" % (run["inverted"], run["worst"], run["wall"]),
+              flush=True)
+    low, high = case.part
+    margin = 0.15 * (high - low)
+    focus = [v for pair in zip(low - margin, high + margin) for v in pair]
+    example.draw_panels(panels, path, slab=True, focus=focus, face_on=True)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("work")
@@ -861,6 +958,10 @@ def main():
     parser.add_argument("--small", action="store_true", help="about 10^5 tetrahedra")
     parser.add_argument("--json")
     parser.add_argument("--markdown")
+    parser.add_argument("--picture")
+    parser.add_argument("--picture-amplitude", type=float, default=PICTURE_AMPLITUDE)
+    parser.add_argument("--picture-only", action="store_true")
+    parser.add_argument("--performance", help="rewrite its part of docs/PERFORMANCE.md")
     args = parser.parse_args()
     ensure_packages(PACKAGES)
     if not os.path.exists(args.csrbf_warp):
@@ -876,6 +977,11 @@ def main():
           "part; diagonal %.4g" % (f["points"], f["tetrahedra"], f["tetgen"], f["tetgen_s"],
                                    f["boundary_points"], f["moving_boundary_points"],
                                    case.diagonal), flush=True)
+    if args.picture:
+        drawn = {"amplitude": args.picture_amplitude, "runs": picture(
+            case, args.csrbf_warp, args.picture, args.picture_amplitude)}
+        if args.picture_only:
+            return 0
     rows, notes = run_all(case, args.csrbf_warp, args.small)
     if not args.small and (f["tetrahedra"] < 1e6 or f["boundary_points"] < 2e5):
         notes.append("The mesh is below the size meant (10^6 tetrahedra, 2 x 10^5 boundary "
@@ -888,9 +994,15 @@ def main():
     if args.markdown:
         with open(args.markdown, "w") as out:
             out.write(text)
+    if args.performance:
+        name = os.path.relpath(args.picture, os.path.dirname(os.path.abspath(
+            args.performance))) if args.picture else ""
+        rewrite_section(args.performance, MORPH_BEGIN, MORPH_END, performance_section(
+            case.facts, rows, text, name, drawn if args.picture else None))
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"case": case.facts, "runs": rows, "notes": notes, "seconds": seconds},
+            json.dump({"case": case.facts, "runs": rows, "notes": notes, "seconds": seconds,
+                       "picture": drawn if args.picture else None},
                       out, indent=1)
     return 0
 

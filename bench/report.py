@@ -18,6 +18,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from sections import rewrite_section  # noqa: E402 (bench/, the script's folder)
+
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -458,19 +460,10 @@ def rewrite_large_only(args):
         raise SystemExit("report.py: no large.jsonl in %s" % args.results)
     lines, targets = section
     path = os.path.join(args.docs, "PERFORMANCE.md")
-    text = open(path).read() if os.path.exists(path) else "# Performance\n"
-    block = "\n".join(lines)
-    if LARGE_BEGIN in text and LARGE_END in text:
-        head, rest = text.split(LARGE_BEGIN, 1)
-        tail = rest.split(LARGE_END, 1)[1]
-        text = head + block + tail
-    elif "\n## Notes" in text:
-        head, tail = text.split("\n## Notes", 1)
-        text = head + "\n" + block + "\n\n## Notes" + tail
-    else:
-        text = text.rstrip() + "\n\n" + block + "\n"
-    with open(path, "w") as f:
-        f.write(text)
+    if not os.path.exists(path):
+        with open(path, "w") as f:
+            f.write("# Performance\n\n")
+    rewrite_section(path, LARGE_BEGIN, LARGE_END, lines)
     for name, value, ok in targets:
         print("%-70s %-30s %s" % (name, value, "met" if ok else "MISSED"))
 def drag_update_section(path, targets):

@@ -116,8 +116,18 @@ def boundary_with(boundary, displacement):
 
 def draw(before, after, picture):
     """The cells on one side of a plane through the middle, before and after, side by side."""
+    draw_panels([(before, "before"), (after, "after the moderate morph")], picture)
+
+
+def draw_panels(panels, picture, slab=False, focus=None, face_on=False):
+    """Meshes of the same cells side by side, each cut by the plane y = middle of the first
+    mesh's bounds, coloured by scaled Jacobian, with a colour bar: panels is a list of (mesh,
+    title). Shown are the cells on one side of the plane (in the first mesh), or with slab only
+    the cells the plane cuts; the camera frames focus (bounds; default what the first panel
+    shows) from an angle, or with face_on along the plane's normal."""
     from vtkmodules.vtkCommonCore import vtkIdList
     from vtkmodules.vtkCommonDataModel import vtkPlane
+    from vtkmodules.vtkFiltersCore import vtkIdFilter
     from vtkmodules.vtkFiltersExtraction import vtkExtractCells, vtkExtractGeometry
     from vtkmodules.vtkIOImage import vtkPNGWriter
     from vtkmodules.vtkRenderingAnnotation import vtkScalarBarActor
@@ -133,18 +143,24 @@ def draw(before, after, picture):
     import vtkmodules.vtkRenderingOpenGL2  # noqa: F401 (the rendering back end)
     import vtkmodules.vtkRenderingFreeType  # noqa: F401 (text)
 
-    bounds = before.GetBounds()
+    first = panels[0][0]
+    bounds = first.GetBounds()
     plane = vtkPlane()
     plane.SetOrigin([(bounds[2 * i] + bounds[2 * i + 1]) / 2 for i in range(3)])
     plane.SetNormal(0, 1, 0)
+    ids = vtkIdFilter()
+    ids.SetInputData(first)
+    ids.PointIdsOff()
+    ids.SetCellIdsArrayName("drawn_cell_id")
     cut = vtkExtractGeometry()
-    cut.SetInputData(before)
+    cut.SetInputConnection(ids.GetOutputPort())
     cut.SetImplicitFunction(plane)
     cut.ExtractInsideOn()
     cut.ExtractBoundaryCellsOn()
+    cut.SetExtractOnlyBoundaryCells(slab)
     cut.Update()
     kept = vtkIdList()
-    for i in vtk_to_numpy(cut.GetOutput().GetCellData().GetArray("cell_id")):
+    for i in vtk_to_numpy(cut.GetOutput().GetCellData().GetArray("drawn_cell_id")):
         kept.InsertNextId(int(i))
     colours = vtkColorTransferFunction()
     colours.AddRGBPoint(0.0, 0.8, 0.0, 0.0)
@@ -152,11 +168,12 @@ def draw(before, after, picture):
     colours.AddRGBPoint(0.5, 0.9, 0.9, 0.6)
     colours.AddRGBPoint(0.8, 0.3, 0.6, 0.9)
     colours.AddRGBPoint(1.0, 0.2, 0.4, 0.8)
+    width = 0.86 / len(panels)
     window = vtkRenderWindow()
     window.SetOffScreenRendering(1)
-    window.SetSize(1400, 640)
+    window.SetSize(int(round(600 * len(panels) / 0.86)), 640)  # 600 pixels a panel
     camera = None
-    for k, (mesh, title) in enumerate(((before, "before"), (after, "after the moderate morph"))):
+    for k, (mesh, title) in enumerate(panels):
         quality = vtkMeshQuality()
         quality.SetInputData(mesh)
         quality.SetTetQualityMeasureToScaledJacobian()
@@ -177,24 +194,27 @@ def draw(before, after, picture):
         actor.GetProperty().SetAmbient(0.5)
         actor.GetProperty().SetDiffuse(0.5)
         renderer = vtkRenderer()
-        renderer.SetViewport(k * 0.43, 0, (k + 1) * 0.43, 1)
+        renderer.SetViewport(k * width, 0, (k + 1) * width, 1)
         renderer.SetBackground(1, 1, 1)
         renderer.AddActor(actor)
         text = vtkTextActor()
         text.SetInput(title)
         text.GetTextProperty().SetColor(0, 0, 0)
         text.GetTextProperty().SetFontSize(22)
-        text.SetPosition(20, 600)
+        text.SetPosition(20, 600 - 26 * title.count("\n"))
         renderer.AddActor2D(text)
         if camera is None:
-            renderer.ResetCamera()
+            # Frames focus, or what the panel shows.
+            reset = (lambda: renderer.ResetCamera(focus)) if focus else renderer.ResetCamera
+            reset()
             camera = renderer.GetActiveCamera()
             camera.SetPosition(camera.GetFocalPoint()[0], camera.GetFocalPoint()[1] + 3,
                                camera.GetFocalPoint()[2])
             camera.SetViewUp(0, 0, 1)
-            camera.Azimuth(25)
-            camera.Elevation(20)
-            renderer.ResetCamera()
+            if not face_on:
+                camera.Azimuth(25)
+                camera.Elevation(20)
+            reset()
             camera.Zoom(1.3)
         else:
             renderer.SetActiveCamera(camera)
