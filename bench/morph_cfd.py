@@ -905,9 +905,9 @@ def performance_section(facts, rows, text, picture_name, drawn):
     """The part of docs/PERFORMANCE.md: the targets, the table and its notes, the picture."""
     lines = [MORPH_BEGIN, "## Volume morph at CFD scale: csrbf_warp against OpenFOAM's moveMesh",
              "", "`bench/run --morph` (bench/morph_cfd.py, whose docstring describes the case, "
-             "the runs and the measures), one run on this 2-core machine (bench/notes-morph.md: the "
-             "machine's load during the run that gave these figures, what the figures say, and "
-             "what went wrong with OpenFOAM and the way round). d is the mesh's "
+             "the runs and the measures), one run on this 2-core machine (bench/notes-morph.md: "
+             "the machine's load during the run that gave these figures, what the figures say, "
+             "and what went wrong with OpenFOAM and the way round). d is the mesh's "
              "diagonal, a the amplitude of the part's bend and twist, SJ VTK's scaled Jacobian "
              "of a tetrahedron.", "", "| target | measured | met |", "|---|---|---|"]
     for what, figure, met in targets(facts, rows):
