@@ -11,10 +11,13 @@
 #include "landmark_correspondence.h"
 #include "landmark_grid.h"
 #include "landmark_matrix.h"
+#include "query_order.h"
 #include "spd_solver.h"
 
 #include "vtkCommand.h"
 #include "vtkDataArray.h"
+#include "vtkDoubleArray.h"
+#include "vtkFloatArray.h"
 #include "vtkIdList.h"
 #include "vtkMath.h"
 #include "vtkObjectFactory.h"
@@ -140,6 +143,70 @@ std::vector<double> read_points(vtkPoints* points)
     });
   return xyz;
 }
+
+//------------------------------------------------------------------------------
+// Point i of a vtkPoints, read and written straight in its array where that is a plain float or
+// double array (no virtual call a point), else through GetPoint / SetPoint; the same values
+// either way (a float array takes static_cast<float> of the double, as SetPoint does).
+class point_access
+{
+public:
+  explicit point_access(vtkPoints* points)
+    : Points(points)
+    , Floats(vtkFloatArray::FastDownCast(points->GetData()))
+    , Doubles(vtkDoubleArray::FastDownCast(points->GetData()))
+  {
+  }
+
+  void get(vtkIdType i, double p[3]) const
+  {
+    if (this->Floats)
+    {
+      const float* f = this->Floats->GetPointer(3 * i);
+      p[0] = f[0];
+      p[1] = f[1];
+      p[2] = f[2];
+    }
+    else if (this->Doubles)
+    {
+      const double* d = this->Doubles->GetPointer(3 * i);
+      p[0] = d[0];
+      p[1] = d[1];
+      p[2] = d[2];
+    }
+    else
+    {
+      this->Points->GetPoint(i, p);
+    }
+  }
+
+  void set(vtkIdType i, const double p[3]) const
+  {
+    if (this->Floats)
+    {
+      float* f = this->Floats->GetPointer(3 * i);
+      f[0] = static_cast<float>(p[0]);
+      f[1] = static_cast<float>(p[1]);
+      f[2] = static_cast<float>(p[2]);
+    }
+    else if (this->Doubles)
+    {
+      double* d = this->Doubles->GetPointer(3 * i);
+      d[0] = p[0];
+      d[1] = p[1];
+      d[2] = p[2];
+    }
+    else
+    {
+      this->Points->SetPoint(i, p);
+    }
+  }
+
+private:
+  vtkPoints* Points;
+  vtkFloatArray* Floats;
+  vtkDoubleArray* Doubles;
+};
 
 } // namespace
 
@@ -914,6 +981,7 @@ bool vtkCSRBFTransform::SolveLevel(int l,
     }
   }
   L.affine = global;
+  L.pack_lanes();
   L.active = true;
   return true;
 }
@@ -987,17 +1055,24 @@ void vtkCSRBFTransform::TransformPoints(vtkPoints* inPts, vtkPoints* outPts)
   const vtkIdType m = inPts->GetNumberOfPoints();
   const vtkIdType first = outPts->GetNumberOfPoints();
   outPts->SetNumberOfPoints(first + m);
+  const point_access in(inPts);
+  const point_access out(outPts);
+  // Blocks of points, each visited along a space-filling curve (query_order.h).
   vtkSMPTools::For(0,
     m,
+    csrbf::QueryBlock,
     [&](vtkIdType begin, vtkIdType end)
     {
-      double p[3], q[3];
-      for (vtkIdType i = begin; i < end; ++i)
-      {
-        inPts->GetPoint(i, p);
-        this->InternalTransformPoint(p, q);
-        outPts->SetPoint(first + i, q);
-      }
+      csrbf::for_each_in_curve_order(
+        begin,
+        end,
+        [&](vtkIdType i, double p[3]) { in.get(i, p); },
+        [&](vtkIdType i, const double p[3])
+        {
+          double q[3];
+          this->InternalTransformPoint(p, q);
+          out.set(first + i, q);
+        });
     });
 }
 
@@ -1037,25 +1112,31 @@ void vtkCSRBFTransform::TransformPointsNormalsVectors(vtkPoints* inPts,
       firstOptional[v] = extend(outVrsArr[v]);
     }
   }
+  const point_access in(inPts);
+  const point_access out(outPts);
   vtkSMPTools::For(0,
     m,
+    csrbf::QueryBlock,
     [&](vtkIdType begin, vtkIdType end)
     {
-      double p[3], q[3], J[3][3];
-      for (vtkIdType i = begin; i < end; ++i)
-      {
-        inPts->GetPoint(i, p);
-        this->InternalTransformDerivative(p, q, J);
-        outPts->SetPoint(first + i, q);
-        arrays.map(i,
-          J,
-          [&](vtkDataArray* out, int slot, const double v[3])
-          {
-            const vtkIdType at =
-              slot == -2 ? firstNormal : (slot == -1 ? firstVector : firstOptional[slot]);
-            out->SetTuple(at + i, v);
-          });
-      }
+      csrbf::for_each_in_curve_order(
+        begin,
+        end,
+        [&](vtkIdType i, double p[3]) { in.get(i, p); },
+        [&](vtkIdType i, const double p[3])
+        {
+          double q[3], J[3][3];
+          this->InternalTransformDerivative(p, q, J);
+          out.set(first + i, q);
+          arrays.map(i,
+            J,
+            [&](vtkDataArray* out, int slot, const double v[3])
+            {
+              const vtkIdType at =
+                slot == -2 ? firstNormal : (slot == -1 ? firstVector : firstOptional[slot]);
+              out->SetTuple(at + i, v);
+            });
+        });
     });
 }
 
