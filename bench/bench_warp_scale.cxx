@@ -1,13 +1,23 @@
-// bench_warp_scale: the warp at scale. 10^7 points through vtkCSRBFTransform::TransformPoints
-// with 10^5 landmarks, on one thread (VTK's Sequential back end) and on every thread (STDThread
+// bench_warp_scale: the warp at scale. M points through vtkCSRBFTransform::TransformPoints
+// with N landmarks, on one thread (VTK's Sequential back end) and on every thread (STDThread
 // and TBB): the rate of each, whether their outputs are the same bits, and the memory the warp
 // itself takes beyond its input and output points.
 //
-//   bench_warp_scale [--points M] [--landmarks N] [--out FILE]
+//   bench_warp_scale [--points M] [--landmarks N] [--neighbours K] [--order file|shuffled]
+//                    [--levels] [--backends B1,B2,...] [--repeat R] [--label TEXT]
+//                    [--save FILE] [--compare FILE] [--out FILE]
 //
 // Points and landmarks lie on the unit sphere (Fibonacci lattices; the points are float, as in a
-// mesh), the targets move every landmark by a smooth field of size 0.01, the radius is the
-// automatic one (about 30 landmarks within reach of a landmark) and the affine part is global.
+// mesh, M = 10^7 and N = 10^5 by default; M = 0 warps the landmarks themselves), the targets
+// move every landmark by a smooth field of size 0.01 and the affine part is global. The radius
+// is the automatic one (about 30 landmarks within reach of a landmark), or with --neighbours K
+// the one that has K landmarks within reach of a point (2 sqrt(K / N) on the unit sphere). With
+// --levels the field has levels from a quarter of the sphere's diagonal down to that radius.
+// --order shuffled visits the points in a random order (a fixed seed) instead of the lattice's
+// spiral, whose neighbours lie far apart.
+// Each back end warps R times (default 1) and keeps its fastest; --save writes the first
+// output's bits to FILE, --compare reports the largest difference from FILE's, relative to the
+// largest displacement (the same case warped by another build).
 // Memory: the process's peak resident memory is reset (clear_refs) before each warp; the peak
 // during the warp, less the resident memory before it and the output points themselves, is what
 // the warp allocates besides its output.
@@ -26,7 +36,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,30 +85,87 @@ struct Pass
   std::string backend;
   int threads = 0;
   double seconds = 0;
+  double cpu_seconds = 0; // processor time of the fastest round, every thread's
   long extra_bytes = 0;
   bool same_bits = true;
 };
+
+//------------------------------------------------------------------------------
+std::vector<std::string> split(const std::string& text)
+{
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ','))
+  {
+    parts.push_back(part);
+  }
+  return parts;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-  long m = 10000000, n = 100000;
-  std::string out;
-  for (int a = 1; a + 1 < argc; a += 2)
+  long m = 10000000, n = 100000, repeat = 1;
+  double neighbours = 0;
+  bool shuffled = false, levels = false;
+  std::string out, label, save, compare;
+  std::vector<std::string> backends = { "Sequential", "STDThread", "TBB" };
+  for (int a = 1; a < argc; ++a)
   {
     const std::string key = argv[a];
+    const char* value = a + 1 < argc ? argv[a + 1] : "";
+    if (key == "--levels")
+    {
+      levels = true;
+      continue;
+    }
+    ++a;
     if (key == "--points")
     {
-      m = std::atol(argv[a + 1]);
+      m = std::atol(value);
     }
     else if (key == "--landmarks")
     {
-      n = std::atol(argv[a + 1]);
+      n = std::atol(value);
+    }
+    else if (key == "--neighbours")
+    {
+      neighbours = std::atof(value);
+    }
+    else if (key == "--order")
+    {
+      shuffled = std::string(value) == "shuffled";
+    }
+    else if (key == "--backends")
+    {
+      backends = split(value);
+    }
+    else if (key == "--repeat")
+    {
+      repeat = std::max(1L, std::atol(value));
+    }
+    else if (key == "--label")
+    {
+      label = value;
+    }
+    else if (key == "--save")
+    {
+      save = value;
+    }
+    else if (key == "--compare")
+    {
+      compare = value;
     }
     else if (key == "--out")
     {
-      out = argv[a + 1];
+      out = value;
+    }
+    else
+    {
+      std::fprintf(stderr, "bench_warp_scale: unknown option %s\n", key.c_str());
+      return 2;
     }
   }
 
@@ -118,59 +187,121 @@ int main(int argc, char** argv)
   vtkNew<vtkCSRBFTransform> warp;
   warp->SetSourceLandmarks(source);
   warp->SetTargetLandmarks(target);
+  if (neighbours > 0)
+  {
+    warp->SetSupportRadius(2.0 * std::sqrt(neighbours / static_cast<double>(n)));
+  }
+  if (levels)
+  {
+    warp->SetCoarseRadius(0.25 * 2.0 * std::sqrt(3.0));
+  }
   const auto u0 = std::chrono::steady_clock::now();
   warp->Update();
   const double update =
     std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
 
   vtkNew<vtkPoints> points; // float
-  points->SetNumberOfPoints(m);
-  for (long i = 0; i < m; ++i)
+  const long count = m > 0 ? m : n;
+  points->SetNumberOfPoints(count);
+  std::vector<long> order(count);
+  for (long i = 0; i < count; ++i)
+  {
+    order[i] = i;
+  }
+  if (shuffled)
+  {
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(20261213));
+  }
+  for (long i = 0; i < count; ++i)
   {
     double p[3];
-    fibonacci(i, m, p);
+    fibonacci(order[i], count, p);
     points->SetPoint(i, p);
   }
+  m = count;
 
   std::vector<float> reference;
   std::vector<Pass> passes;
-  const char* backends[] = { "Sequential", "STDThread", "TBB" };
-  for (const char* backend : backends)
+  double difference = -1;
+  for (const std::string& backend : backends)
   {
-    vtkSMPTools::SetBackend(backend);
+    vtkSMPTools::SetBackend(backend.c_str());
     Pass pass;
     pass.backend = backend;
     pass.threads = vtkSMPTools::GetEstimatedNumberOfThreads();
-    vtkNew<vtkPoints> warped;
-    const long before = status_bytes("VmRSS:");
-    reset_peak();
-    const auto t0 = std::chrono::steady_clock::now();
-    warp->TransformPoints(points, warped);
-    pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // Negative when the output reuses memory the previous pass freed: nothing beyond it.
-    pass.extra_bytes =
-      std::max(0L, status_bytes("VmHWM:") - before - static_cast<long>(sizeof(float)) * 3 * m);
-    const float* data = static_cast<const float*>(warped->GetVoidPointer(0));
-    if (reference.empty())
+    for (long r = 0; r < repeat; ++r)
     {
-      reference.assign(data, data + 3 * m);
-    }
-    else
-    {
-      pass.same_bits = std::memcmp(reference.data(), data, sizeof(float) * 3 * m) == 0;
+      vtkNew<vtkPoints> warped;
+      const long before = status_bytes("VmRSS:");
+      reset_peak();
+      const double c0 = std::clock() / static_cast<double>(CLOCKS_PER_SEC);
+      const auto t0 = std::chrono::steady_clock::now();
+      warp->TransformPoints(points, warped);
+      const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double cpu = std::clock() / static_cast<double>(CLOCKS_PER_SEC) - c0;
+      // Negative when the output reuses memory the previous pass freed: nothing beyond it.
+      const long extra =
+        std::max(0L, status_bytes("VmHWM:") - before - static_cast<long>(sizeof(float)) * 3 * m);
+      if (r == 0 || seconds < pass.seconds)
+      {
+        pass.seconds = seconds;
+        pass.cpu_seconds = cpu;
+      }
+      pass.extra_bytes = std::max(pass.extra_bytes, extra);
+      const float* data = static_cast<const float*>(warped->GetVoidPointer(0));
+      if (reference.empty())
+      {
+        reference.assign(data, data + 3 * m);
+      }
+      else if (std::memcmp(reference.data(), data, sizeof(float) * 3 * m) != 0)
+      {
+        pass.same_bits = false;
+      }
     }
     passes.push_back(pass);
   }
+  if (!save.empty())
+  {
+    std::ofstream(save, std::ios::binary)
+      .write(reinterpret_cast<const char*>(reference.data()),
+        static_cast<std::streamsize>(sizeof(float) * reference.size()));
+  }
+  if (!compare.empty())
+  {
+    // Largest difference from the other build's output, relative to the largest displacement.
+    std::vector<float> other(reference.size());
+    std::ifstream in(compare, std::ios::binary);
+    if (in.read(reinterpret_cast<char*>(other.data()),
+          static_cast<std::streamsize>(sizeof(float) * other.size())))
+    {
+      double largest = 0, worst = 0;
+      for (long i = 0; i < m; ++i)
+      {
+        const float* p = static_cast<const float*>(points->GetVoidPointer(0)) + 3 * i;
+        for (int k = 0; k < 3; ++k)
+        {
+          largest = std::max(largest, std::abs(static_cast<double>(reference[3 * i + k]) - p[k]));
+          worst =
+            std::max(worst, std::abs(static_cast<double>(reference[3 * i + k]) - other[3 * i + k]));
+        }
+      }
+      difference = largest > 0 ? worst / largest : worst;
+    }
+  }
 
   std::ostringstream json;
-  json << "{\"points\": " << m << ", \"landmarks\": " << n << ", \"update_s\": " << update
-       << ", \"radius\": " << warp->GetSupportRadiusInUse() << ", \"passes\": [";
+  json << "{\"label\": \"" << label << "\", \"points\": " << m << ", \"landmarks\": " << n
+       << ", \"order\": \"" << (shuffled ? "shuffled" : "file")
+       << "\", \"levels\": " << warp->GetNumberOfLevels() << ", \"neighbours\": " << neighbours
+       << ", \"update_s\": " << update << ", \"radius\": " << warp->GetSupportRadiusInUse()
+       << ", \"difference\": " << difference << ", \"passes\": [";
   for (std::size_t k = 0; k < passes.size(); ++k)
   {
     const Pass& p = passes[k];
     json << (k ? ", " : "") << "{\"backend\": \"" << p.backend << "\", \"threads\": " << p.threads
-         << ", \"seconds\": " << p.seconds << ", \"rate\": " << m / p.seconds
-         << ", \"extra_bytes\": " << p.extra_bytes
+         << ", \"seconds\": " << p.seconds << ", \"cpu_seconds\": " << p.cpu_seconds
+         << ", \"rate\": " << m / p.seconds << ", \"extra_bytes\": " << p.extra_bytes
          << ", \"same_bits\": " << (p.same_bits ? "true" : "false") << "}";
   }
   json << "]}";
