@@ -5,7 +5,7 @@
 //
 //   bench_warp_scale [--points M] [--landmarks N] [--neighbours K] [--order file|shuffled]
 //                    [--levels] [--backends B1,B2,...] [--repeat R] [--label TEXT]
-//                    [--save FILE] [--compare FILE] [--out FILE]
+//                    [--save FILE] [--compare FILE] [--tps K] [--out FILE]
 //
 // Points and landmarks lie on the unit sphere (Fibonacci lattices; the points are float, as in a
 // mesh, M = 10^7 and N = 10^5 by default; M = 0 warps the landmarks themselves), the targets
@@ -18,6 +18,9 @@
 // Each back end warps R times (default 1) and keeps its fastest; --save writes the first
 // output's bits to FILE, --compare reports the largest difference from FILE's, relative to the
 // largest displacement (the same case warped by another build).
+// --tps K also warps up to 10^5 of the points (one thread) with VTK's thin-plate spline (basis
+// R) from K landmarks of the same lattice and field: its evaluation costs K terms a point, so
+// its rate at N landmarks is about K / N times the one measured.
 // Memory: the process's peak resident memory is reset (clear_refs) before each warp; the peak
 // during the warp, less the resident memory before it and the output points themselves, is what
 // the warp allocates besides its output.
@@ -29,6 +32,7 @@
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkSMPTools.h>
+#include <vtkThinPlateSplineTransform.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +113,7 @@ int main(int argc, char** argv)
 {
   long m = 10000000, n = 100000, repeat = 1;
   double neighbours = 0;
+  long tps = 0;
   bool shuffled = false, levels = false;
   std::string out, label, save, compare;
   std::vector<std::string> backends = { "Sequential", "STDThread", "TBB" };
@@ -157,6 +162,10 @@ int main(int argc, char** argv)
     else if (key == "--compare")
     {
       compare = value;
+    }
+    else if (key == "--tps")
+    {
+      tps = std::atol(value);
     }
     else if (key == "--out")
     {
@@ -290,12 +299,43 @@ int main(int argc, char** argv)
     }
   }
 
+  double tps_rate = 0;
+  if (tps > 0)
+  {
+    // The thin-plate spline from tps landmarks of the same lattice and field, one thread.
+    vtkNew<vtkPoints> tps_source, tps_target, tps_points, tps_warped;
+    for (long i = 0; i < tps; ++i)
+    {
+      double p[3], q[3];
+      source->GetPoint(i * n / tps, p);
+      target->GetPoint(i * n / tps, q);
+      tps_source->InsertNextPoint(p);
+      tps_target->InsertNextPoint(q);
+    }
+    const long count = std::min(m, 100000L);
+    for (long i = 0; i < count; ++i)
+    {
+      tps_points->InsertNextPoint(points->GetPoint(i));
+    }
+    vtkNew<vtkThinPlateSplineTransform> spline;
+    spline->SetBasisToR();
+    spline->SetSourceLandmarks(tps_source);
+    spline->SetTargetLandmarks(tps_target);
+    spline->Update();
+    vtkSMPTools::SetBackend("Sequential");
+    const auto t0 = std::chrono::steady_clock::now();
+    spline->TransformPoints(tps_points, tps_warped);
+    tps_rate =
+      count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
   std::ostringstream json;
   json << "{\"label\": \"" << label << "\", \"points\": " << m << ", \"landmarks\": " << n
        << ", \"order\": \"" << (shuffled ? "shuffled" : "file")
        << "\", \"levels\": " << warp->GetNumberOfLevels() << ", \"neighbours\": " << neighbours
        << ", \"update_s\": " << update << ", \"radius\": " << warp->GetSupportRadiusInUse()
-       << ", \"difference\": " << difference << ", \"passes\": [";
+       << ", \"difference\": " << difference << ", \"tps_landmarks\": " << tps
+       << ", \"tps_rate\": " << tps_rate << ", \"passes\": [";
   for (std::size_t k = 0; k < passes.size(); ++k)
   {
     const Pass& p = passes[k];
