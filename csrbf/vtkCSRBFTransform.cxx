@@ -59,18 +59,19 @@ constexpr int IterativeThreshold = csrbf::large_system_threshold;
 // 40 s against 9.4 s.
 constexpr double MaxIterativeCouplings = 500.0;
 // Repeated target-only edits (the automatic choice), a ski-rental rule on counted work. An edit
-// with a kept direct factor costs its two triangular solves, about DirectEditIterations
-// conjugate-gradient iterations of the same level (measured, bench_large --edits: 4 to 9 at 10^5
-// landmarks, one core or two); an iterative edit's iterations beyond that are what the level
-// pays for not having the factor. Once that excess, over the edits so far and the next one (as
-// many iterations as the last solve), reaches DirectSwitchIterations, times sqrt(n / 10^5) above
-// 10^5 landmarks, the level is factored directly and the factor kept. A direct factor (without
-// the assembly, which is done) costs about 40 to 90 iterations of the same level up to 10^5
-// landmarks on a surface and grows faster than the matrix (about 200 at 10^6). So evenly spread
-// landmarks, whose edits take about 8 iterations, stay iterative (their edits cost what the
-// factor's would), and a graded scan, whose update takes 46 iterations and edits 30, is factored
-// at its first edit (bench/notes-iterative.md has the runs).
-constexpr double DirectEditIterations = 8.0;
+// with a kept direct factor costs its two triangular solves, the processor time of about
+// DirectEditIterations conjugate-gradient iterations of the same level (measured, bench_large
+// --edits: 4.5 on a sphere at 10^5 landmarks, 4 on the refined scan); an iterative edit's
+// iterations beyond that are what the level pays for not having the factor. Once that excess,
+// over the edits so far and the next one (as many iterations as the last solve), reaches
+// DirectSwitchIterations, times sqrt(n / 10^5) above 10^5 landmarks, the level is factored
+// directly and the factor kept. A direct factor (without the assembly, which is done) costs
+// about 40 to 90 iterations of the same level up to 10^5 landmarks on a surface and grows faster
+// than the matrix (about 200 at 10^6), so the change comes at a half to three quarters of its
+// worth: evenly spread landmarks, whose edits take about 8 iterations, change at the 8th edit,
+// and a graded scan, whose update takes 46 iterations and edits 30, at its first
+// (bench/notes-iterative.md has the runs).
+constexpr double DirectEditIterations = 4.0;
 constexpr double DirectSwitchIterations = 30.0;
 constexpr double DirectSwitchSize = 1e5;
 // ... unless the direct factor might not fit: its entries are estimated at DirectFillFactor times

@@ -85,28 +85,30 @@
  * Repeated edits. The automatic choice follows a run of target-only edits of one landmark set,
  * level by level, with a rule on counted work (not on time: the same landmarks and edits change
  * at the same edit on any machine). An edit with a kept direct factor costs its two triangular
- * solves, about as much as 8 conjugate-gradient iterations of the same level (4 to 9 measured at
- * 10^5 landmarks); a level solved iteratively counts the iterations of its edits beyond 8 each,
- * what it pays for not having the factor. Before an edit, when that count and the next edit's
- * share (as if it ran as many iterations as the level's last solve) reach 30, times
- * sqrt(n / 10^5) above 10^5 landmarks (a direct factor, the assembly aside, is worth about 40 to
- * 90 iterations of the same level up to 10^5 landmarks on a surface, about 200 at 10^6), the
- * level is factored directly with the sparse method and the factor is kept: that edit and every
- * later one are two triangular solves per component, exact, and GetSolverMethodInUse() reports
- * VTK_CSRBF_SOLVER_SPARSE (the finest level's method). So evenly spread landmarks, whose edits
- * take about 8 iterations from the previous coefficients, stay iterative: their edits cost what
- * the factor's would, and the factor (1.4 s at 10^5 on a sphere) would not be repaid. A refined
- * scan, whose update takes 46 iterations and whose edits take 30 each (0.7 s, against 0.09 s with
- * the factor), is factored at its first edit. Measured over 50 edits (bench_large --edits 50,
- * bench/notes-iterative.md), the automatic choice is then within about 1.1 times the better fixed
- * method on both, where the iterative method alone takes 5 to 6 times the sparse one's time on
- * the scan and the sparse one 1.3 times the iterative one's on the sphere. A short run may pay
- * for a factor it does not repay (the scan: about 1 s at the first edit). The count starts again
- * whenever a level is built again: other source landmarks or an edit of them, another support
- * radius, coarse radius, affine mode, regularisation or solver method. There is no change when
- * a method is asked for, nor when the factor's estimated size (1.5 log2(n) times the matrix's
- * entries, 8 bytes each) exceeds MemoryLimit (or the memory available): at 10^7 landmarks the
- * edits stay iterative. PrintSelf shows each level's count and the edit at which it changed.
+ * solves, the processor time of about 4 conjugate-gradient iterations of the same level; a level
+ * solved iteratively counts the iterations of its edits beyond 4 each, what it pays for not
+ * having the factor. Before an edit, when that count and the next edit's share (as if it ran as
+ * many iterations as the level's last solve) reach 30, times sqrt(n / 10^5) above 10^5 landmarks
+ * (a direct factor, the assembly aside, is worth about 40 to 90 iterations of the same level up
+ * to 10^5 landmarks on a surface, about 200 at 10^6), the level is factored directly with the
+ * sparse method and the factor is kept: that edit and every later one are two triangular solves
+ * per component, exact, and GetSolverMethodInUse() reports VTK_CSRBF_SOLVER_SPARSE (the finest
+ * level's method). Evenly spread landmarks, whose edits take about 8 iterations from the previous
+ * coefficients, change at the 8th edit; a refined scan, whose update takes 46 iterations and
+ * whose edits take 30 each (0.7 s, against 0.09 s with the factor), at the first. Over 50 edits
+ * (bench_large --edits 50, bench/notes-iterative.md) the automatic choice then takes about 1.1
+ * to 1.2 times the processor time of the better fixed method on both, where the iterative method
+ * alone takes 1.4 times the sparse one's on the sphere and 5 times on the scan. In wall-clock
+ * time on two otherwise idle cores the iterative method's edits of the sphere run on both and
+ * cost about what the factor's do, so there the change does not pay (1.4 times the iterative
+ * method over 50 edits); on a loaded machine it does. A short run may pay for a factor it does
+ * not repay: up to about twice the iterative method's time for the edits up to the change. The
+ * count starts again whenever a level is built again: other source landmarks or an edit of
+ * them, another support radius, coarse radius, affine mode, regularisation or solver method.
+ * There is no change when a method is asked for, nor when the factor's estimated size (1.5
+ * log2(n) times the matrix's entries, 8 bytes each) exceeds MemoryLimit (or the memory
+ * available): at 10^7 landmarks the edits stay iterative. PrintSelf shows each level's count and
+ * the edit at which it changed.
  *
  * Progress. A long update reports its progress with vtkCommand::ProgressEvent (call data: a
  * double from 0 to 1), ending at 1.

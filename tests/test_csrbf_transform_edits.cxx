@@ -31,7 +31,7 @@ using landmarks::Vec3;
 // stays cheap.
 constexpr int Landmarks = 2700;
 // The automatic choice changes within this many edits of these landmarks (13 or 14 iterations
-// each, some 5 beyond what an edit with a direct factor costs).
+// each, some 9 beyond what an edit with a direct factor costs).
 constexpr int EditsToTheSwitch = 12;
 
 //------------------------------------------------------------------------------
@@ -122,7 +122,7 @@ TEST(CSRBFTransformEdits, AutomaticChoiceFactorsDirectlyAfterRepeatedEdits)
     { "strictly local", false, 0.0, 0.0, EditsToTheSwitch },
     { "global affine", true, 0.0, 0.0, EditsToTheSwitch },
     // Its finest level (the only one above the iterative threshold) solves for what the coarse
-    // one left: 10 or 11 iterations an edit.
+    // one left: 10 or 11 iterations an edit, some 6 beyond.
     { "strictly local, two levels", false, 0.0, 2.0, 2 * EditsToTheSwitch },
   };
   for (const Field& c : fields)
