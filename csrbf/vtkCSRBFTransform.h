@@ -96,15 +96,16 @@
  * level's method). Evenly spread landmarks, whose edits take about 8 iterations from the previous
  * coefficients, change at the 8th edit; a refined scan, whose update takes 46 iterations and
  * whose edits take 30 each (0.7 s, against 0.09 s with the factor), at the first. Over 50 edits
- * (bench_large --edits 50, bench/notes-iterative.md) the automatic choice then takes about 1.1
- * to 1.2 times the processor time of the better fixed method on both, where the iterative method
- * alone takes 1.4 times the sparse one's on the sphere and 5 times on the scan. In wall-clock
- * time on two otherwise idle cores the iterative method's edits of the sphere run on both and
- * cost about what the factor's do, so there the change does not pay (1.4 times the iterative
- * method over 50 edits); on a loaded machine it does. A short run may pay for a factor it does
- * not repay: up to about twice the iterative method's time for the edits up to the change. The
- * count starts again whenever a level is built again: other source landmarks or an edit of
- * them, another support radius, coarse radius, affine mode, regularisation or solver method.
+ * (bench_large --edits 50, bench/notes-iterative.md; a shared machine) the automatic choice then
+ * takes 1.1 times the processor time of the better fixed method (the sparse one) on the sphere at
+ * 10^5 and 1.25 to 1.35 times on the scan, whose first update is still iterative, where the
+ * iterative method alone takes 1.4 and 7 times. In wall-clock time on two otherwise idle cores
+ * the iterative method's edits of the sphere run on both and cost about what the factor's do, so
+ * there the change does not pay (1.4 times the iterative method over 50 edits); on a loaded
+ * machine it does. A short run may pay for a factor it does not repay: up to about twice the
+ * iterative method's time for the edits up to the change. The count starts again whenever a
+ * level is built again: other source landmarks or an edit of them, another support radius,
+ * coarse radius, affine mode, regularisation or solver method.
  * There is no change when a method is asked for, nor when the factor's estimated size (1.5
  * log2(n) times the matrix's entries, 8 bytes each) exceeds MemoryLimit (or the memory
  * available): at 10^7 landmarks the edits stay iterative. PrintSelf shows each level's count and
