@@ -33,6 +33,12 @@
 // set change (a drag), and the method solves again with what it kept (a direct method: its
 // factor; an iterative one: starting from the coefficients it has). Timed as "edit".
 //
+// With --edits N (methods transform-auto, transform-iterative, transform-sparse and
+// transform-envelope): the update, then a run of N target-only edits through the transform (a
+// drag whose amplitude rises to the edit's above in N steps), timed together: what a long
+// interactive session costs with each method, and whether the automatic choice changes its
+// method on the way (its own JSON object: update and edits, wall clock and processor time).
+//
 // Output: one JSON object on one line, appended to --out (or printed): the case, the number of
 // landmarks and couplings, the times of each phase (s, wall clock), the processor time of the
 // whole update (s, all threads: what a shared machine's other work does not inflate), the
@@ -670,6 +676,112 @@ timing run_transform(const problem& p, landmark_system& s, int solver_method)
 }
 
 //------------------------------------------------------------------------------
+// A run of target-only edits through vtkCSRBFTransform: the update, then `edits` updates that
+// each move the targets only (a drag: the bump of the single edit above, its amplitude rising
+// from 1/edits to 1 of its full size, on the landmarks near landmark 0). What an interactive
+// session does; the automatic choice may change its method during the run.
+struct edit_series
+{
+  double update = 0, edits = 0;         // wall clock (s): the first update, the edits together
+  double update_cpu = 0, edits_cpu = 0; // processor time (s, all threads)
+  double slowest_edit = 0;              // wall clock (s)
+  int iterations = 0;                   // over every edit
+  int switched_at = 0;                  // the first edit solved by another method, 0: none
+  int factorizations = 0;               // after the update, during the edits
+  std::string methods;                  // in use after the update, and after the last edit
+};
+
+//------------------------------------------------------------------------------
+edit_series run_transform_edits(const problem& p, landmark_system& s, int solver_method, int edits)
+{
+  const int m = p.n();
+  vtkNew<vtkPoints> source, target;
+  source->SetDataTypeToDouble();
+  target->SetDataTypeToDouble();
+  source->SetNumberOfPoints(m);
+  target->SetNumberOfPoints(m);
+  for (int i = 0; i < m; ++i)
+  {
+    source->SetPoint(i, &p.x[3 * i]);
+  }
+  // d + w (d_edit - d): the drag at the fraction w of its full amplitude.
+  auto set_targets = [&](double w)
+  {
+    for (int i = 0; i < m; ++i)
+    {
+      double y[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        const std::size_t q = static_cast<std::size_t>(k) * m + i;
+        y[k] = p.x[3 * i + k] + s.d[q] + w * (s.d_edit[q] - s.d[q]);
+      }
+      target->SetPoint(i, y);
+    }
+    target->Modified();
+  };
+  set_targets(0.0);
+  vtkNew<vtkCSRBFTransform> transform;
+  transform->SetSourceLandmarks(source);
+  transform->SetTargetLandmarks(target);
+  transform->SetAffineModeToNone();
+  transform->SetSupportRadius(p.R);
+  transform->SetSolverMethod(solver_method);
+  auto in_use = [&]
+  {
+    switch (transform->GetSolverMethodInUse())
+    {
+      case VTK_CSRBF_SOLVER_ENVELOPE:
+        return "envelope";
+      case VTK_CSRBF_SOLVER_SPARSE:
+        return "sparse";
+      case VTK_CSRBF_SOLVER_ITERATIVE:
+        return "iterative";
+      default:
+        return "none";
+    }
+  };
+  edit_series r;
+  double cpu = processor_seconds();
+  auto t0 = clock_type::now();
+  transform->Update();
+  r.update = seconds_since(t0);
+  r.update_cpu = processor_seconds() - cpu;
+  const int factorizations = transform->GetNumberOfFactorizations();
+  const int method = transform->GetSolverMethodInUse();
+  r.methods = in_use();
+  cpu = processor_seconds();
+  for (int e = 1; e <= edits; ++e)
+  {
+    set_targets(static_cast<double>(e) / edits);
+    t0 = clock_type::now();
+    transform->Update();
+    const double took = seconds_since(t0);
+    r.edits += took;
+    r.slowest_edit = std::max(r.slowest_edit, took);
+    r.iterations += transform->GetNumberOfIterations();
+    if (r.switched_at == 0 && transform->GetSolverMethodInUse() != method)
+    {
+      r.switched_at = e;
+    }
+  }
+  r.edits_cpu = processor_seconds() - cpu;
+  r.factorizations = transform->GetNumberOfFactorizations() - factorizations;
+  r.methods += std::string(" then ") + in_use();
+  // The displacements reached at the landmarks after the last edit (its targets: d_edit).
+  s.c_edit.resize(3 * static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i)
+  {
+    double y[3];
+    transform->TransformPoint(&p.x[3 * i], y);
+    for (int k = 0; k < 3; ++k)
+    {
+      s.c_edit[static_cast<std::size_t>(k) * m + i] = y[k] - p.x[3 * i + k];
+    }
+  }
+  return r;
+}
+
+//------------------------------------------------------------------------------
 // The largest |A c - d| over landmarks and components.
 double residual(const csrbf::sparse_symmetric_matrix& A,
   const std::vector<double>& c,
@@ -721,7 +833,7 @@ int main(int argc, char** argv)
       "usage: bench_large --problem sphere|scan|cube|random --n N --method "
       "sparse|sparse-cholorder|envelope|iterative|cholmod|cholmod-analysis|eigen-cg|transform|"
       "transform-auto|transform-iterative [--mesh FILE.off] "
-      "[--out FILE]\n");
+      "[--edits N] [--out FILE]\n");
     return 2;
   }
   const double k = 30.0;
@@ -764,6 +876,40 @@ int main(int argc, char** argv)
       sys.d_edit[static_cast<std::size_t>(c) * m + i] =
         sys.d[static_cast<std::size_t>(c) * m + i] + bump;
     }
+  }
+  if (arg.count("--edits"))
+  {
+    // A run of target-only edits through the transform, with the given method.
+    const int edits = std::max(1, std::atoi(arg["--edits"].c_str()));
+    const std::map<std::string, int> methods = { { "transform-auto", VTK_CSRBF_SOLVER_AUTOMATIC },
+      { "transform-iterative", VTK_CSRBF_SOLVER_ITERATIVE },
+      { "transform-sparse", VTK_CSRBF_SOLVER_SPARSE },
+      { "transform-envelope", VTK_CSRBF_SOLVER_ENVELOPE } };
+    if (!methods.count(method))
+    {
+      std::fprintf(stderr, "bench_large: --edits takes a transform-... method\n");
+      return 2;
+    }
+    const double load_before = load_average();
+    const edit_series r = run_transform_edits(p, sys, methods.at(method), edits);
+    std::ostringstream json;
+    json.precision(6);
+    json << "{\"problem\": \"" << kind << "\", \"method\": \"" << method << "\", \"n\": " << m
+         << ", \"edits\": " << edits << ", \"update_s\": " << r.update
+         << ", \"update_cpu_s\": " << r.update_cpu << ", \"edits_s\": " << r.edits
+         << ", \"edits_cpu_s\": " << r.edits_cpu << ", \"total_s\": " << r.update + r.edits
+         << ", \"total_cpu_s\": " << r.update_cpu + r.edits_cpu
+         << ", \"slowest_edit_s\": " << r.slowest_edit << ", \"iterations\": " << r.iterations
+         << ", \"switched_at\": " << r.switched_at << ", \"factorizations\": " << r.factorizations
+         << ", \"edit_error_rel\": " << difference(sys.c_edit, sys.d_edit) / p.diagonal
+         << ", \"peak_bytes\": " << peak_resident_bytes() << ", \"load_before\": " << load_before
+         << ", \"load_after\": " << load_average() << ", \"detail\": \"" << r.methods << "\"}";
+    if (arg.count("--out"))
+    {
+      std::ofstream(arg["--out"], std::ios::app) << json.str() << "\n";
+    }
+    std::printf("%s\n", json.str().c_str());
+    return 0;
   }
   csrbf::sparse_symmetric_matrix A;
   timing t;

@@ -408,6 +408,7 @@ def large_section(results, docs):
     plt.close(fig)
     out.append("![large systems: time and memory against n](perf-large.png)\n")
     out.extend(warp_scale_section(results, targets))
+    out.extend(edits_section(results))
     # The hand-written analysis: the large systems' investigation, then the iterative method's.
     for name in ("notes-large.md", "notes-iterative.md"):
         notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
@@ -416,6 +417,47 @@ def large_section(results, docs):
                 out.append(f.read().rstrip() + "\n")
     out.append(LARGE_END)
     return out, targets
+
+
+def edits_section(results):
+    """A run of target-only edits (edits.jsonl of bench_large --edits): lines of the large
+    section, empty without it. The fastest round of each case and method, by its whole time."""
+    path = os.path.join(results, "edits.jsonl")
+    if not os.path.exists(path):
+        return []
+    rounds = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip():
+                r = json.loads(line)
+                rounds.setdefault((r["problem"], r["n"]), {}).setdefault(r["method"], []).append(r)
+    out = ["### A run of target-only edits: the automatic choice against each fixed method\n",
+           "`bench_large --edits 50`: the update, then 50 target-only edits (a drag in 50 steps) "
+           "through vtkCSRBFTransform, strictly local, about 30 landmarks within reach; each "
+           "method in its own process, the methods alternating, the fastest of the rounds by the "
+           "whole time (wall clock; processor time of all threads beside it). *auto/best*: the "
+           "automatic choice's whole time over the best fixed method's, in wall clock and in "
+           "processor time.\n",
+           "| case | n | method | update (s) | 50 edits (s) | whole (s) | processor (s) | "
+           "changed at edit | auto/best wall | auto/best processor |",
+           "|---|---|---|---|---|---|---|---|---|---|"]
+    for (problem, n), methods in sorted(rounds.items()):
+        best = {m: min(rs, key=lambda r: r["total_s"]) for m, rs in methods.items()}
+        fixed = [r for m, r in best.items() if m != "transform-auto"]
+        auto = best.get("transform-auto")
+        for m in sorted(best):
+            r = best[m]
+            ratio_wall = ratio_cpu = ""
+            if r is auto and fixed:
+                ratio_wall = "%.2f" % (r["total_s"] / min(f["total_s"] for f in fixed))
+                ratio_cpu = "%.2f" % (r["total_cpu_s"] / min(f["total_cpu_s"] for f in fixed))
+            out.append("| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %s |" % (
+                problem, n, m.replace("transform-", ""), r["update_s"], r["edits_s"],
+                r["total_s"], r["total_cpu_s"], r["switched_at"] or "-", ratio_wall, ratio_cpu))
+    loads = [r[k] for ms in rounds.values() for rs in ms.values() for r in rs
+             for k in ("load_before", "load_after")]
+    out.append("\nLoad average during these runs: %.1f to %.1f.\n" % (min(loads), max(loads)))
+    return out
 
 
 def warp_scale_section(results, targets):

@@ -61,6 +61,28 @@ constexpr int IterativeThreshold = csrbf::large_system_threshold;
 // row, iterative 1.0 s against the sparse method's 4.3 s; 300, 4.0 s against 10.4 s; 1 000,
 // 40 s against 9.4 s.
 constexpr double MaxIterativeCouplings = 500.0;
+// Repeated target-only edits (the automatic choice), a ski-rental rule on counted work. An edit
+// with a kept direct factor costs its two triangular solves, the processor time of about
+// DirectEditIterations conjugate-gradient iterations of the same level (measured, bench_large
+// --edits: 4.5 on a sphere at 10^5 landmarks, 4 on the refined scan); an iterative edit's
+// iterations beyond that are what the level pays for not having the factor. Once that excess,
+// over the edits so far and the next one (as many iterations as the last solve), reaches
+// DirectSwitchIterations, times sqrt(n / 10^5) above 10^5 landmarks, the level is factored
+// directly and the factor kept. A direct factor (without the assembly, which is done) costs
+// about 40 to 90 iterations of the same level up to 10^5 landmarks on a surface and grows faster
+// than the matrix (about 200 at 10^6), so the change comes at a half to three quarters of its
+// worth: evenly spread landmarks, whose edits take about 8 iterations, change at the 8th edit,
+// and a graded scan, whose update takes 46 iterations and edits 30, at its first
+// (bench/notes-iterative.md has the runs).
+constexpr double DirectEditIterations = 4.0;
+constexpr double DirectSwitchIterations = 30.0;
+constexpr double DirectSwitchSize = 1e5;
+// ... unless the direct factor might not fit: its entries are estimated at DirectFillFactor times
+// the matrix's times log2(n) (the nested dissection's fill on a surface is about half that, in a
+// volume about as much), 8 bytes each, and the switch is made only when they fit in MemoryLimit
+// (or the memory available).
+constexpr double DirectFillFactor = 1.5;
+constexpr double BytesPerFactorEntry = 8.0;
 // IterativeTolerance is never set below this (the rounding of the residual itself).
 constexpr double MinimumIterativeTolerance = 1e-14;
 
@@ -68,6 +90,14 @@ constexpr double MinimumIterativeTolerance = 1e-14;
 // for its preconditioner or the least fill of a direct factor: what a request is measured by
 // before anything is allocated.
 constexpr double BytesPerMatrixEntry = 24.0;
+
+//------------------------------------------------------------------------------
+// The conjugate-gradient iterations, beyond DirectEditIterations an edit, after which the
+// automatic choice factors a level of n landmarks directly (see DirectSwitchIterations).
+double direct_switch_iterations(int n)
+{
+  return DirectSwitchIterations * std::sqrt(std::max(1.0, n / DirectSwitchSize));
+}
 
 //------------------------------------------------------------------------------
 // The name of a solver method in use (what PrintSelf shows).
@@ -229,6 +259,12 @@ struct vtkCSRBFTransform::Level
   bool factored = false;
   int method = VTK_CSRBF_SOLVER_AUTOMATIC;
   int iterations = 0; // of the last solve
+  // Target-only edits solved iteratively since the matrix was built, their iterations, and the
+  // edit (counted from 1) at which the automatic choice factored directly (0: it has not).
+  int edits = 0;
+  long long edit_iterations = 0;
+  double excess = 0; // their iterations beyond DirectEditIterations an edit
+  int direct_from_edit = 0;
 };
 
 //------------------------------------------------------------------------------
@@ -806,6 +842,22 @@ bool vtkCSRBFTransform::FactorDirectly(int l, double progressFrom, double progre
 }
 
 //------------------------------------------------------------------------------
+bool vtkCSRBFTransform::DirectFactorPays(int l)
+{
+  const Level& V = *this->State->levels[l];
+  const int n = V.field.points.n;
+  if (this->SolverMethod != VTK_CSRBF_SOLVER_AUTOMATIC || V.method != VTK_CSRBF_SOLVER_ITERATIVE ||
+    V.excess + std::max(0.0, V.iterations - DirectEditIterations) < direct_switch_iterations(n))
+  {
+    return false;
+  }
+  const double entries = static_cast<double>(V.matrix.start[n]);
+  const double bytes = BytesPerFactorEntry * DirectFillFactor * entries * std::log2(n);
+  const double limit = this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
+  return limit <= 0 || bytes <= limit;
+}
+
+//------------------------------------------------------------------------------
 std::vector<double> vtkCSRBFTransform::LandmarkDisplacements(const std::vector<double>& s,
   const std::vector<double>& t)
 {
@@ -908,6 +960,18 @@ bool vtkCSRBFTransform::SolveLevel(int l,
       });
   }
 
+  // Repeated target-only edits: once the iterations of this level's edits so far, and the next
+  // one's as the last solve predicts it, reach what a direct factor is worth, the automatic
+  // choice factors directly and keeps the factor for the edits to come.
+  if (V.method == VTK_CSRBF_SOLVER_ITERATIVE && L.active && this->DirectFactorPays(l))
+  {
+    if (!this->FactorDirectly(l, window.at(0.05), window.at(0.9)))
+    {
+      return false;
+    }
+    V.direct_from_edit = V.edits + 1;
+  }
+
   // Solve [A P; P' 0] [c; a] = [b; 0] (interpolation_solve.h).
   const bool global = V.global;
   std::vector<double> c(3 * static_cast<std::size_t>(n), 0.0);
@@ -947,6 +1011,12 @@ bool vtkCSRBFTransform::SolveLevel(int l,
       MaxIterativePasses,
       report);
     V.iterations = outcome.iterations;
+    if (warm)
+    {
+      ++V.edits;
+      V.edit_iterations += outcome.iterations;
+      V.excess += std::max(0.0, outcome.iterations - DirectEditIterations);
+    }
     if (!outcome.converged)
     {
       // Stalled or past the cap (nearly coincident landmarks, a radius much larger than the
@@ -1289,6 +1359,19 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
        << " landmarks, about " << V.neighbours << " within reach of each, "
        << method_in_use_name(V.method) << ", " << V.iterations << " iterations, factor bytes "
        << (V.solver ? V.solver->factor_bytes() : 0) << (V.global ? ", affine part" : "") << "\n";
+    // The automatic choice over repeated target-only edits.
+    os << vtkIndent(next).GetNextIndent() << "Target-only edits solved iteratively: " << V.edits
+       << ", " << V.edit_iterations << " iterations, " << V.excess << " beyond "
+       << DirectEditIterations << " an edit (a direct factor from "
+       << direct_switch_iterations(V.field.points.n) << "); ";
+    if (V.direct_from_edit > 0)
+    {
+      os << "factored directly at edit " << V.direct_from_edit << "\n";
+    }
+    else
+    {
+      os << "not factored directly for edits\n";
+    }
   }
   os << next << "SolverMethodInUse: " << method_in_use_name(this->GetSolverMethodInUse()) << "\n";
   std::size_t factorBytes = 0;

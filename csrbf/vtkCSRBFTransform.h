@@ -75,10 +75,41 @@
  * no preconditioner): some 10 iterations, 0.2 s at 10^5 and 1.6 to 2.4 s at 10^6, about half a
  * first update. The direct factorisation's extra cost on the first update is therefore repaid after
  * about 15 target-only edits of the same sources (13 at 5 000 landmarks, 16 at 10^4 and at
- * 10^6): for an interactive session that moves the targets many times, ask for the direct
- * method (SetSolverMethodToSparse, or SetSolverMethodToEnvelope up to some 10^4 landmarks); for
- * one warp of a large set, the automatic choice. SetSolverMethodToIterative asks for the
- * iterative method at any size (it still falls back when it cannot converge).
+ * 10^6), and after one or two where the iteration needs many iterations (unevenly spaced
+ * landmarks). The automatic choice therefore changes to the direct method by itself during a run
+ * of edits (below); to have the direct factor from the first update on, ask for it
+ * (SetSolverMethodToSparse, or SetSolverMethodToEnvelope up to some 10^4 landmarks).
+ * SetSolverMethodToIterative asks for the iterative method at any size and for every edit (it
+ * still falls back when it cannot converge).
+ *
+ * Repeated edits. The automatic choice follows a run of target-only edits of one landmark set,
+ * level by level, with a rule on counted work (not on time: the same landmarks and edits change
+ * at the same edit on any machine). An edit with a kept direct factor costs its two triangular
+ * solves, the processor time of about 4 conjugate-gradient iterations of the same level; a level
+ * solved iteratively counts the iterations of its edits beyond 4 each, what it pays for not
+ * having the factor. Before an edit, when that count and the next edit's share (as if it ran as
+ * many iterations as the level's last solve) reach 30, times sqrt(n / 10^5) above 10^5 landmarks
+ * (a direct factor, the assembly aside, is worth about 40 to 90 iterations of the same level up
+ * to 10^5 landmarks on a surface, about 200 at 10^6), the level is factored directly with the
+ * sparse method and the factor is kept: that edit and every later one are two triangular solves
+ * per component, exact, and GetSolverMethodInUse() reports VTK_CSRBF_SOLVER_SPARSE (the finest
+ * level's method). Evenly spread landmarks, whose edits take about 8 iterations from the previous
+ * coefficients, change at the 8th edit; a refined scan, whose update takes 46 iterations and
+ * whose edits take 30 each (0.7 s, against 0.09 s with the factor), at the first. Over 50 edits
+ * (bench_large --edits 50, bench/notes-iterative.md; a shared machine) the automatic choice then
+ * takes 1.1 times the processor time of the better fixed method (the sparse one) on the sphere at
+ * 10^5 and 1.25 to 1.35 times on the scan, whose first update is still iterative, where the
+ * iterative method alone takes 1.4 and 7 times. In wall-clock time on two otherwise idle cores
+ * the iterative method's edits of the sphere run on both and cost about what the factor's do, so
+ * there the change does not pay (1.4 times the iterative method over 50 edits); on a loaded
+ * machine it does. A short run may pay for a factor it does not repay: up to about twice the
+ * iterative method's time for the edits up to the change. The count starts again whenever a
+ * level is built again: other source landmarks or an edit of them, another support radius,
+ * coarse radius, affine mode, regularisation or solver method.
+ * There is no change when a method is asked for, nor when the factor's estimated size (1.5
+ * log2(n) times the matrix's entries, 8 bytes each) exceeds MemoryLimit (or the memory
+ * available): at 10^7 landmarks the edits stay iterative. PrintSelf shows each level's count and
+ * the edit at which it changed.
  *
  * Progress. A long update reports its progress with vtkCommand::ProgressEvent (call data: a
  * double from 0 to 1), ending at 1.
@@ -271,7 +302,8 @@ public:
   /**
    * Which method the update uses: VTK_CSRBF_SOLVER_AUTOMATIC (default; the envelope up to
    * GetLargeSystemThreshold() distinct landmarks, the iterative method above, with a direct
-   * method as its fallback), VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
+   * method as its fallback and, over a run of target-only edits, a direct factor kept once the
+   * edits would have paid for it), VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
    * VTK_CSRBF_SOLVER_ITERATIVE (which falls back to a direct method when it cannot converge).
    * See the class description for what each costs.
    */
@@ -292,8 +324,9 @@ public:
 
   /**
    * The method the last update solved with (VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
-   * VTK_CSRBF_SOLVER_ITERATIVE; a direct one when the iterative method fell back), or
-   * VTK_CSRBF_SOLVER_AUTOMATIC before any factorisation.
+   * VTK_CSRBF_SOLVER_ITERATIVE; a direct one when the iterative method fell back, or when the
+   * automatic choice changed to a kept direct factor over a run of edits), the finest level's
+   * with several levels, or VTK_CSRBF_SOLVER_AUTOMATIC before any factorisation.
    */
   int GetSolverMethodInUse();
 
@@ -397,6 +430,14 @@ protected:
    * The direct path of FactorLevel, and the fallback of an iterative solve that did not converge.
    */
   bool FactorDirectly(int l, double progressFrom, double progressTo);
+
+  /**
+   * True when the automatic choice should factor level l directly before its next target-only
+   * edit: the level is solved iteratively, its edits so far and the next one (as many iterations
+   * as the last solve) reach what a direct factor is worth, and the factor's estimated size fits
+   * in memory (see "Repeated edits" above).
+   */
+  bool DirectFactorPays(int l);
 
   /**
    * Copy the settings and landmarks of another vtkCSRBFTransform (used by GetInverse()).
