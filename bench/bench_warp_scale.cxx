@@ -15,9 +15,11 @@
 // --levels the field has levels from a quarter of the sphere's diagonal down to that radius.
 // --order shuffled visits the points in a random order (a fixed seed) instead of the lattice's
 // spiral, whose neighbours lie far apart.
-// Each back end warps R times (default 1) and keeps its fastest; --save writes the first
-// output's bits to FILE, --compare reports the largest difference from FILE's, relative to the
-// largest displacement (the same case warped by another build).
+// Each back end warps R times (default 1) and keeps its fastest; --save writes the warp of up to
+// 10^6 of the points in double precision to FILE, --compare reports the largest difference of
+// that warp from FILE's, relative to the largest displacement (the same case warped by another
+// build), and in units of the rounding of the coordinates' scale (epsilon times the largest
+// coordinate: p + u is rounded to those).
 // --tps K also warps up to 10^5 of the points (one thread) with VTK's thin-plate spline (basis
 // R) from K landmarks of the same lattice and field: its evaluation costs K terms a point, so
 // its rate at N landmarks is about K / N times the one measured.
@@ -42,6 +44,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -231,7 +234,7 @@ int main(int argc, char** argv)
 
   std::vector<float> reference;
   std::vector<Pass> passes;
-  double difference = -1;
+  double difference = -1, ulps = 0;
   for (const std::string& backend : backends)
   {
     vtkSMPTools::SetBackend(backend.c_str());
@@ -270,32 +273,46 @@ int main(int argc, char** argv)
     }
     passes.push_back(pass);
   }
-  if (!save.empty())
+  if (!save.empty() || !compare.empty())
   {
-    std::ofstream(save, std::ios::binary)
-      .write(reinterpret_cast<const char*>(reference.data()),
-        static_cast<std::streamsize>(sizeof(float) * reference.size()));
-  }
-  if (!compare.empty())
-  {
-    // Largest difference from the other build's output, relative to the largest displacement.
-    std::vector<float> other(reference.size());
-    std::ifstream in(compare, std::ios::binary);
-    if (in.read(reinterpret_cast<char*>(other.data()),
-          static_cast<std::streamsize>(sizeof(float) * other.size())))
+    // The comparison between builds runs in double: up to 10^6 of the points, as doubles,
+    // warped once more into double points (float outputs would hide differences below 10^-7).
+    const long count = std::min(m, 1000000L);
+    vtkNew<vtkPoints> exact, moved;
+    exact->SetDataTypeToDouble();
+    moved->SetDataTypeToDouble();
+    exact->SetNumberOfPoints(count);
+    for (long i = 0; i < count; ++i)
     {
-      double largest = 0, worst = 0;
-      for (long i = 0; i < m; ++i)
+      exact->SetPoint(i, points->GetPoint(i));
+    }
+    warp->TransformPoints(exact, moved);
+    const double* out = static_cast<const double*>(moved->GetVoidPointer(0));
+    if (!save.empty())
+    {
+      std::ofstream(save, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out),
+          static_cast<std::streamsize>(sizeof(double) * 3 * count));
+    }
+    std::vector<double> other(3 * count);
+    std::ifstream in(compare.empty() ? std::string() : compare, std::ios::binary);
+    if (!compare.empty() &&
+      in.read(reinterpret_cast<char*>(other.data()),
+        static_cast<std::streamsize>(sizeof(double) * other.size())))
+    {
+      // Largest difference from the other build's output, relative to the largest
+      // displacement.
+      const double* at = static_cast<const double*>(exact->GetVoidPointer(0));
+      // And in rounding units of the coordinates' scale (p + u is rounded to those).
+      double largest = 0, worst = 0, scale = 0;
+      for (long k = 0; k < 3 * count; ++k)
       {
-        const float* p = static_cast<const float*>(points->GetVoidPointer(0)) + 3 * i;
-        for (int k = 0; k < 3; ++k)
-        {
-          largest = std::max(largest, std::abs(static_cast<double>(reference[3 * i + k]) - p[k]));
-          worst =
-            std::max(worst, std::abs(static_cast<double>(reference[3 * i + k]) - other[3 * i + k]));
-        }
+        largest = std::max(largest, std::abs(out[k] - at[k]));
+        worst = std::max(worst, std::abs(out[k] - other[k]));
+        scale = std::max(scale, std::abs(at[k]));
       }
       difference = largest > 0 ? worst / largest : worst;
+      ulps = scale > 0 ? worst / (std::numeric_limits<double>::epsilon() * scale) : 0.0;
     }
   }
 
@@ -325,8 +342,7 @@ int main(int argc, char** argv)
     vtkSMPTools::SetBackend("Sequential");
     const auto t0 = std::chrono::steady_clock::now();
     spline->TransformPoints(tps_points, tps_warped);
-    tps_rate =
-      count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    tps_rate = count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
   std::ostringstream json;
@@ -334,8 +350,8 @@ int main(int argc, char** argv)
        << ", \"order\": \"" << (shuffled ? "shuffled" : "file")
        << "\", \"levels\": " << warp->GetNumberOfLevels() << ", \"neighbours\": " << neighbours
        << ", \"update_s\": " << update << ", \"radius\": " << warp->GetSupportRadiusInUse()
-       << ", \"difference\": " << difference << ", \"tps_landmarks\": " << tps
-       << ", \"tps_rate\": " << tps_rate << ", \"passes\": [";
+       << ", \"difference\": " << difference << ", \"ulps\": " << ulps
+       << ", \"tps_landmarks\": " << tps << ", \"tps_rate\": " << tps_rate << ", \"passes\": [";
   for (std::size_t k = 0; k < passes.size(); ++k)
   {
     const Pass& p = passes[k];

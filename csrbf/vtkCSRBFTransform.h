@@ -130,18 +130,27 @@
  * threads and with any vtkSMPTools back end.
  *
  * Evaluation. Every point's result depends on its coordinates alone (there is no cache keyed by
- * point id): the landmarks within R are visited in a fixed order and summed in that order, so
- * TransformPoint, TransformPoints on any number of threads, with any vtkSMPTools back end, and a
- * mesh processed in pieces give the same bits. TransformPoints and TransformPointsNormalsVectors
- * run in parallel over the points with vtkSMPTools; normals and vectors go through the Jacobian
- * of the field, as VTK's own transforms do. The derivative is analytic and continuous (also at
- * r = R). The inverse is Newton's method with vtkWarpTransform's stopping rule
- * (InverseTolerance, InverseIterations), started from a guess the landmarks give: near target
- * landmark t_k, the source s_k shifted by the offset from t_k. Where the field folds space a
- * point has several preimages, and this picks the one the landmarks name (a target landmark
- * goes back to its own source), where vtkWarpTransform's guess 2p - f(p) may land on another.
- * The target landmarks are indexed at the update, so inverse calls from several threads are
- * safe too. GetInverse() follows later edits of the landmarks.
+ * point id): the candidates near a point (the landmarks of the grid cells within reach) are
+ * evaluated four at a time, in a fixed order, each of four partial sums taking every fourth
+ * landmark, the sums added at the end in a fixed order; every level of a multilevel field is
+ * summed in the same visit of the point. So TransformPoint, TransformPoints on any number of
+ * threads, with any vtkSMPTools back end, in any order of the points, and a mesh processed in
+ * pieces give the same bits (and so does a processor without AVX2: no fused multiply-add is
+ * used). TransformPoints and TransformPointsNormalsVectors run in parallel over blocks of 8192
+ * points with vtkSMPTools, each block visited along a space-filling curve so that consecutive
+ * points find their landmarks in cache (a mesh in any order warps at about the same speed), the
+ * points read and written straight in float and double arrays; they take 320 KiB of work space
+ * per thread and nothing that grows with the mesh. Cost: about three times as many candidates
+ * as landmarks within reach on a surface (cells and rows out of reach are skipped; at the
+ * automatic radius 84 candidates for 29 landmarks within reach), see docs/PERFORMANCE.md
+ * ("Warp throughput"). Normals and vectors go through the Jacobian of the field, as VTK's own
+ * transforms do. The derivative is analytic and continuous (also at r = R). The inverse is Newton's
+ * method with vtkWarpTransform's stopping rule (InverseTolerance, InverseIterations), started from
+ * a guess the landmarks give: near target landmark t_k, the source s_k shifted by the offset from
+ * t_k. Where the field folds space a point has several preimages, and this picks the one the
+ * landmarks name (a target landmark goes back to its own source), where vtkWarpTransform's guess 2p
+ * - f(p) may land on another. The target landmarks are indexed at the update, so inverse calls from
+ * several threads are safe too. GetInverse() follows later edits of the landmarks.
  *
  * Threads. After the update, concurrent TransformPoint calls from several threads are safe (the
  * evaluation reads only state that the update wrote), and separate transforms may update at the
