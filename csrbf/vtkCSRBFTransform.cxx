@@ -106,7 +106,7 @@ double direct_switch_iterations(int n)
 // iteration predicts more (iterative_solver.h) is given up there and the level factored directly.
 // Measured (bench_large, update from the first iteration's residual): the refined scan, 46
 // iterations in all, predicted 41 to 51 at the 8th (budget 41); a sphere at 10^5 and the graded
-// boundary (spacing 100:1), 12 and 11 in all, predicted 10 and 10 to 11.
+// boundary (spacing 100:1), 12 and 11 in all, predicted 11 to 12 and 10.
 int iteration_budget(int n)
 {
   return static_cast<int>(std::ceil(DirectEditIterations + direct_switch_iterations(n)));

@@ -70,9 +70,9 @@
  *     bit, and its factor kept for the edits that follow. Measured (bench_large, update): the
  *     refined scan (150 818 landmarks, 16 to 112 within reach of one between the 10th and 90th
  *     percentiles) needs 46 iterations and is predicted at 41 to 51, so it is factored from the
- *     update (8 iterations spent, about 0.3 s); evenly spread landmarks on a sphere (12
- *     iterations) and a graded boundary whose spacing grows smoothly 100:1 (11) are predicted
- *     at 10 to 11 and stay iterative. Landmarks with near twins (points of overlapping scans:
+ *     update (8 iterations and the preconditioner spent, 0.3 to 0.4 s); evenly spread landmarks on
+ * a sphere (12 iterations) and a graded boundary whose spacing grows smoothly 100:1 (11) are
+ * predicted at 10 to 12 and stay iterative. Landmarks with near twins (points of overlapping scans:
  *     about 50 iterations on a sphere where every third landmark has one) are given up as well.
  *     There is no budget with SetSolverMethodToIterative, nor when the direct factor might not
  *     fit (as below).
