@@ -61,21 +61,21 @@
  *     landmarks, the envelope below) and solves exactly as that method does when asked for: the
  *     same result, bit for bit. Where the rows of the matrix hold more than 500 entries on
  *     average the automatic choice takes the direct method from the start.
- *   Uneven landmarks: the automatic choice gives each iterative solve of a level of n landmarks
- *     a budget of 34 iterations up to 10^5 landmarks, 4 + 30 sqrt(n / 10^5) above (the rule for
+ *   Uneven landmarks: the automatic choice gives each iterative solve of a level of n landmarks a
+ *     budget of 34 iterations up to 10^5 landmarks, 4 + 30 sqrt(n / 10^5) above (the rule for
  *     repeated edits below, applied to one solve: what a direct factor is worth). At its 8th
- * iteration the rate at which the residual fell over the 5 iterations before, carried on to the
- * tolerance, predicts the count; when that exceeds the budget the solve is given up there and the
- * level is factored directly and solved as the fallback does: the direct method's result, bit for
- *     bit, and its factor kept for the edits that follow. Measured (bench_large, update): the
- *     refined scan (150 818 landmarks, 16 to 112 within reach of one between the 10th and 90th
+ *     iteration the rate at which the residual fell over the 5 iterations before, carried on to the
+ *     tolerance, predicts the count; when that exceeds the budget the solve is given up there and
+ *     the level is factored directly and solved as the fallback does: the direct method's result,
+ *     bit for bit, and its factor kept for the edits that follow. Measured (bench_large, update):
+ *     the refined scan (150 818 landmarks, 16 to 112 within reach of one between the 10th and 90th
  *     percentiles) needs 46 iterations and is predicted at 41 to 51, so it is factored from the
- *     update (8 iterations and the preconditioner spent, 0.3 to 0.4 s); evenly spread
- *     landmarks on a sphere (12 iterations) and a graded boundary whose spacing grows smoothly
- *     100:1 (11) are predicted at 10 to 12 and stay iterative. Landmarks with near twins (points
- *     of overlapping scans: about 50 iterations on a sphere where every third landmark has
- *     one) are given up as well. There is no budget with SetSolverMethodToIterative, nor when
- *     the direct factor might not fit (as below).
+ *     update (8 iterations and the preconditioner spent, 0.3 to 0.4 s); evenly spread landmarks on
+ *     a sphere (12 iterations) and a graded boundary whose spacing grows smoothly 100:1 (11) are
+ *     predicted at 10 to 12 and stay iterative. Landmarks with near twins (points of overlapping
+ *     scans: about 50 iterations on a sphere where every third landmark has one) are given up as
+ *     well. There is no budget with SetSolverMethodToIterative, nor when the direct factor might
+ *     not fit (as below).
  *
  * The sparse method is a supernodal Cholesky factorisation (CHOLMOD, with the system's BLAS) on
  * a fill-reducing order; its work and memory grow like the factor's fill (32 000 landmarks on a
