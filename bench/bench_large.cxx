@@ -2,7 +2,9 @@
 // peak memory (VmHWM) is that method's alone. bench/run calls it once per case and method.
 //
 //   bench_large --problem sphere|scan|graded|cube|random --n N --method M [--mesh FILE.off]
-//               [--out FILE]
+//               [--k K] [--edits N] [--out FILE]
+//
+// --k K: the mean number of landmarks within reach that R is chosen for (default 30).
 //
 // Methods: sparse (the library's method for large systems, make_sparse_solver), sparse-cholorder
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
@@ -873,7 +875,7 @@ int main(int argc, char** argv)
       "usage: bench_large --problem sphere|scan|graded|cube|random --n N --method "
       "sparse|sparse-cholorder|envelope|iterative|cholmod|cholmod-analysis|eigen-cg|transform|"
       "transform-auto|transform-iterative [--mesh FILE.off] "
-      "[--edits N] [--out FILE]\n");
+      "[--k K] [--edits N] [--out FILE]\n");
     return 2;
   }
   const double k = arg.count("--k") ? std::atof(arg["--k"].c_str()) : 30.0;
