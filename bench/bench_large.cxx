@@ -1,8 +1,10 @@
 // bench_large: one large landmark system solved by one method, in its own process, so that the
 // peak memory (VmHWM) is that method's alone. bench/run calls it once per case and method.
 //
-//   bench_large --problem sphere|scan|cube|random --n N --method M [--mesh FILE.off]
-//               [--out FILE]
+//   bench_large --problem sphere|scan|graded|cube|random --n N --method M [--mesh FILE.off]
+//               [--k K] [--edits N] [--out FILE]
+//
+// --k K: the mean number of landmarks within reach that R is chosen for (default 30).
 //
 // Methods: sparse (the library's method for large systems, make_sparse_solver), sparse-cholorder
 // (the same supernodal factorisation on CHOLMOD's default ordering), envelope
@@ -27,7 +29,9 @@
 //   random  n points uniformly at random in the unit cube (fixed seed): close pairs, so the
 //           matrix is far worse conditioned than on the lattice;
 //   scan    the triangle mesh FILE.off (a scanned surface), each triangle split in four at its
-//           edge midpoints once (n is ignored).
+//           edge midpoints once (n is ignored);
+//   graded  about n points on a curved panel whose spacing grows smoothly 100:1 from one end to
+//           the other (a CFD boundary layer's surface mesh), see graded() below.
 //
 // After the update, a target-only edit: the displacements of the landmarks near one end of the
 // set change (a drag), and the method solves again with what it kept (a direct method: its
@@ -230,6 +234,43 @@ problem scan(const std::string& file, double k)
   p.R = std::sqrt(k * area / (M_PI * p.n())); // k = n pi R^2 / area on an even surface
   // A scan is not even: fit R to the mean count of landmarks within reach (on a surface the
   // count grows like R^2).
+  for (int round = 0; round < 3; ++round)
+  {
+    const double mean = static_cast<double>(mean_neighbours(p));
+    p.R *= std::sqrt(k / mean);
+  }
+  return p;
+}
+
+//------------------------------------------------------------------------------
+// A graded boundary: a curved panel (length 1 along the unit cylinder's axis, arc length 1.5
+// around it) meshed as under a CFD boundary layer. Rows across the panel lie at x with spacing
+// h(x) = h0 100^x to the next, each row's points at the same spacing around it (every other row
+// offset by half), so the spacing is locally even in both directions and grows smoothly 100:1
+// from one end to the other. The panel is a piece of the cylinder, so arc lengths are distances
+// on the surface. h0 is chosen for about n points (n = W / h0^2 times the integral of 100^-2x).
+// One radius for all: R is fitted to a mean of k landmarks within reach, as on the scan; the
+// fine end then holds about twice that and the coarse end almost none.
+problem graded(int n, double k)
+{
+  const double W = 1.5;
+  const double h0 = std::sqrt(W * (1.0 - 1e-4) / (2.0 * std::log(100.0) * n));
+  problem p;
+  int row = 0;
+  for (double x = 0.0; x <= 1.0; ++row)
+  {
+    const double h = h0 * std::pow(100.0, x);
+    const double offset = row % 2 ? 0.5 * h : 0.0;
+    for (int j = 0; offset + j * h <= W; ++j)
+    {
+      const double y = offset + j * h;
+      p.x.push_back(x);
+      p.x.push_back(std::sin(y));
+      p.x.push_back(std::cos(y));
+    }
+    x += h;
+  }
+  p.R = h0 * std::sqrt(2.0 * k / M_PI); // the fine end holds pi R^2 / h0^2, twice the mean
   for (int round = 0; round < 3; ++round)
   {
     const double mean = static_cast<double>(mean_neighbours(p));
@@ -826,20 +867,22 @@ int main(int argc, char** argv)
   }
   const std::string kind = arg["--problem"], method = arg["--method"];
   const int n = arg.count("--n") ? std::atoi(arg["--n"].c_str()) : 0;
-  const bool known_kind = kind == "sphere" || kind == "cube" || kind == "random" || kind == "scan";
+  const bool known_kind =
+    kind == "sphere" || kind == "cube" || kind == "random" || kind == "scan" || kind == "graded";
   if (!known_kind || method.empty())
   {
     std::fprintf(stderr,
-      "usage: bench_large --problem sphere|scan|cube|random --n N --method "
+      "usage: bench_large --problem sphere|scan|graded|cube|random --n N --method "
       "sparse|sparse-cholorder|envelope|iterative|cholmod|cholmod-analysis|eigen-cg|transform|"
       "transform-auto|transform-iterative [--mesh FILE.off] "
-      "[--edits N] [--out FILE]\n");
+      "[--k K] [--edits N] [--out FILE]\n");
     return 2;
   }
-  const double k = 30.0;
+  const double k = arg.count("--k") ? std::atof(arg["--k"].c_str()) : 30.0;
   problem p = kind == "sphere" ? sphere(n, k)
     : kind == "cube"           ? cube(n, k)
     : kind == "random"         ? random_cube(n, k)
+    : kind == "graded"         ? graded(n, k)
                                : scan(arg["--mesh"], k);
   {
     double lo[3] = { 1e300, 1e300, 1e300 }, hi[3] = { -1e300, -1e300, -1e300 };

@@ -134,8 +134,9 @@ LARGE_METHODS = [
     ("eigen-cg", "Eigen `ConjugateGradient` + `IncompleteCholesky`", "D", "C4"),
 ]
 LARGE_LABEL = {k: label for k, label, _, _ in LARGE_METHODS}
-PROBLEMS = ["sphere", "scan", "random", "cube"]
+PROBLEMS = ["sphere", "scan", "graded", "random", "cube"]
 PROBLEM_NAMES = {"sphere": "sphere", "scan": "scanned surface (bunny, refined)",
+                 "graded": "graded boundary (spacing 100:1)",
                  "random": "random points in a cube", "cube": "jittered lattice in a cube"}
 
 
@@ -176,8 +177,9 @@ def large_section(results, docs):
         "`bench/bench_large`, one process per case and method (so that the peak resident memory, "
         "VmHWM, is that method's alone), the methods one after the other on the same case. "
         "Strictly local matrix A(i, j) = phi(|s_i - s_j|), Wendland's phi(r) = (1 - r/R)^4 "
-        "(4r/R + 1), R giving about 30 landmarks within reach of each (on the scan R is fitted "
-        "to that mean); the displacements are a smooth field of 1 %% of the bounding-box "
+        "(4r/R + 1), R giving about 30 landmarks within reach of each (on the scan and the "
+        "graded boundary, a curved panel whose spacing grows smoothly 100:1 from one end to the "
+        "other, R is fitted to that mean); the displacements are a smooth field of 1 %% of the bounding-box "
         "diagonal. The whole update is timed: assembly, the method's own copy, ordering and "
         "factorisation or preconditioner, and the solve of three displacement components. Then "
         "a target-only edit: the landmarks within a fifth of the diagonal of one landmark move "
@@ -273,7 +275,7 @@ def large_section(results, docs):
                 limit = 0.1
             elif (problem == "sphere" and n in (32000, 100000)) or problem == "scan":
                 limit = 0.5
-            elif problem == "random" and n == 100000:
+            elif (problem == "random" and n == 100000) or problem == "graded":
                 limit = 1.0
             if limit is not None and c_:
                 ratio = l_["total_s"] / c_["total_s"]
@@ -379,13 +381,15 @@ def large_section(results, docs):
                       color=colour, label=label.replace("`", "") + ", sphere")
             am.loglog([p[0] for p in pts], [p[1]["peak_bytes"] / 1e9 for p in pts], marker + "-",
                       color=colour, label=label.replace("`", "") + ", sphere")
-        for problem, fill in (("scan", "none"), ("random", colour), ("cube", "none")):
+        for problem, fill in (("scan", "none"), ("graded", "none"), ("random", colour),
+                              ("cube", "none")):
             pts = [(k[1], r) for k, r in runs.items() if k[0] == problem and k[2] == method]
             if pts:
                 ax.loglog([p[0] for p in pts], [p[1]["total_s"] for p in pts],
-                          {"scan": "*", "random": "X", "cube": "P"}[problem], color=colour,
+                          {"scan": "*", "graded": "h", "random": "X", "cube": "P"}[problem],
+                          color=colour,
                           markersize=9, linestyle="none")
-    for problem, marker in (("scan", "*"), ("random", "X"), ("cube", "P")):
+    for problem, marker in (("scan", "*"), ("graded", "h"), ("random", "X"), ("cube", "P")):
         if any(k[0] == problem for k in runs):
             ax.plot([], [], marker, color="grey", linestyle="none",
                     label=PROBLEM_NAMES[problem] + " (colour: method)")

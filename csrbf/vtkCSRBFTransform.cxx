@@ -100,6 +100,30 @@ double direct_switch_iterations(int n)
 }
 
 //------------------------------------------------------------------------------
+// The automatic choice's budget for one iterative solve (the update or an edit) of a level of n
+// landmarks: the iterations of the rule over repeated edits, applied to one solve, with the
+// DirectEditIterations that the factor's own solves cost. A solve whose rate at its 8th
+// iteration predicts more (iterative_solver.h) is given up there and the level factored directly.
+// Measured (bench_large, update from the first iteration's residual): the refined scan, 46
+// iterations in all, predicted 41 to 51 at the 8th (budget 41); a sphere at 10^5 and the graded
+// boundary (spacing 100:1), 12 and 11 in all, predicted 11 to 12 and 10.
+int iteration_budget(int n)
+{
+  return static_cast<int>(std::ceil(DirectEditIterations + direct_switch_iterations(n)));
+}
+
+//------------------------------------------------------------------------------
+// Whether a direct factor of the matrix A (n unknowns) is expected to fit in `limit` bytes (0 or
+// less: no limit known); see DirectFillFactor.
+bool direct_factor_fits(const csrbf::sparse_symmetric_matrix& A, double limit)
+{
+  const int n = A.n;
+  const double entries = static_cast<double>(A.start[n]);
+  const double bytes = BytesPerFactorEntry * DirectFillFactor * entries * std::log2(n);
+  return limit <= 0 || bytes <= limit;
+}
+
+//------------------------------------------------------------------------------
 // The name of a solver method in use (what PrintSelf shows).
 const char* method_in_use_name(int method)
 {
@@ -265,6 +289,9 @@ struct vtkCSRBFTransform::Level
   long long edit_iterations = 0;
   double excess = 0; // their iterations beyond DirectEditIterations an edit
   int direct_from_edit = 0;
+  // The solve the automatic choice gave up on its budget (iteration_budget) and solved directly:
+  // 0 the update, e > 0 the edit e (also direct_from_edit); -1: none.
+  int direct_by_budget = -1;
 };
 
 //------------------------------------------------------------------------------
@@ -783,6 +810,14 @@ bool vtkCSRBFTransform::FactorLevel(int l, double progressFrom, double progressT
     csrbf::iterative_options options;
     options.max_iterations = IterationCap;
     options.stall_window = StallWindow;
+    // The automatic choice gives a solve up early when its rate says that the direct factor
+    // costs less (uneven landmarks), unless that factor might not fit.
+    const double limit =
+      this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
+    options.budget =
+      this->SolverMethod == VTK_CSRBF_SOLVER_AUTOMATIC && direct_factor_fits(A, limit)
+      ? iteration_budget(n)
+      : 0;
     V.solver = csrbf::make_iterative_solver(options);
     V.method = VTK_CSRBF_SOLVER_ITERATIVE;
     ++F.factorizations;
@@ -851,10 +886,8 @@ bool vtkCSRBFTransform::DirectFactorPays(int l)
   {
     return false;
   }
-  const double entries = static_cast<double>(V.matrix.start[n]);
-  const double bytes = BytesPerFactorEntry * DirectFillFactor * entries * std::log2(n);
-  const double limit = this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes();
-  return limit <= 0 || bytes <= limit;
+  return direct_factor_fits(
+    V.matrix, this->MemoryLimit > 0 ? this->MemoryLimit : csrbf::available_memory_bytes());
 }
 
 //------------------------------------------------------------------------------
@@ -1020,7 +1053,14 @@ bool vtkCSRBFTransform::SolveLevel(int l,
     if (!outcome.converged)
     {
       // Stalled or past the cap (nearly coincident landmarks, a radius much larger than the
-      // spacing): the direct method, from the start, gives what it gives when asked for.
+      // spacing), or given up on the automatic choice's budget (uneven landmarks, whose first
+      // iterations' rate predicts more than a direct factor is worth): the direct method, from
+      // the start, gives what it gives when asked for. Its factor is kept for the edits.
+      if (outcome.abandoned)
+      {
+        V.direct_by_budget = warm ? V.edits : 0;
+        V.direct_from_edit = warm ? V.edits : V.direct_from_edit;
+      }
       L.active = false;
       if (!this->FactorDirectly(l, reported, window.at(0.95)))
       {
@@ -1371,6 +1411,21 @@ void vtkCSRBFTransform::PrintSelf(ostream& os, vtkIndent indent)
     else
     {
       os << "not factored directly for edits\n";
+    }
+    os << vtkIndent(next).GetNextIndent()
+       << "Iterations one solve may take: " << iteration_budget(V.field.points.n)
+       << " as predicted at iteration " << csrbf::budget_check_iteration << " (automatic choice); ";
+    if (V.direct_by_budget == 0)
+    {
+      os << "the update's rate predicted more: factored directly\n";
+    }
+    else if (V.direct_by_budget > 0)
+    {
+      os << "edit " << V.direct_by_budget << "'s rate predicted more: factored directly\n";
+    }
+    else
+    {
+      os << "no solve given up\n";
     }
   }
   os << next << "SolverMethodInUse: " << method_in_use_name(this->GetSolverMethodInUse()) << "\n";

@@ -61,6 +61,21 @@
  *     landmarks, the envelope below) and solves exactly as that method does when asked for: the
  *     same result, bit for bit. Where the rows of the matrix hold more than 500 entries on
  *     average the automatic choice takes the direct method from the start.
+ *   Uneven landmarks: the automatic choice gives each iterative solve of a level of n landmarks a
+ *     budget of 34 iterations up to 10^5 landmarks, 4 + 30 sqrt(n / 10^5) above (the rule for
+ *     repeated edits below, applied to one solve: what a direct factor is worth). At its 8th
+ *     iteration the rate at which the residual fell over the 5 iterations before, carried on to the
+ *     tolerance, predicts the count; when that exceeds the budget the solve is given up there and
+ *     the level is factored directly and solved as the fallback does: the direct method's result,
+ *     bit for bit, and its factor kept for the edits that follow. Measured (bench_large, update):
+ *     the refined scan (150 818 landmarks, 16 to 112 within reach of one between the 10th and 90th
+ *     percentiles) needs 46 iterations and is predicted at 41 to 51, so it is factored from the
+ *     update (8 iterations and the preconditioner spent, 0.3 to 0.4 s); evenly spread landmarks on
+ *     a sphere (12 iterations) and a graded boundary whose spacing grows smoothly 100:1 (11) are
+ *     predicted at 10 to 12 and stay iterative. Landmarks with near twins (points of overlapping
+ *     scans: about 50 iterations on a sphere where every third landmark has one) are given up as
+ *     well. There is no budget with SetSolverMethodToIterative, nor when the direct factor might
+ *     not fit (as below).
  *
  * The sparse method is a supernodal Cholesky factorisation (CHOLMOD, with the system's BLAS) on
  * a fill-reducing order; its work and memory grow like the factor's fill (32 000 landmarks on a
@@ -94,22 +109,22 @@
  * sparse method and the factor is kept: that edit and every later one are two triangular solves
  * per component, exact, and GetSolverMethodInUse() reports VTK_CSRBF_SOLVER_SPARSE (the finest
  * level's method). Evenly spread landmarks, whose edits take about 8 iterations from the previous
- * coefficients, change at the 8th edit; a refined scan, whose update takes 46 iterations and
- * whose edits take 30 each (0.7 s, against 0.09 s with the factor), at the first. Over 50 edits
- * (bench_large --edits 50, bench/notes-iterative.md; a shared machine) the automatic choice then
- * takes 1.1 times the processor time of the better fixed method (the sparse one) on the sphere at
- * 10^5 and 1.25 to 1.35 times on the scan, whose first update is still iterative, where the
- * iterative method alone takes 1.4 and 7 times. In wall-clock time on two otherwise idle cores
- * the iterative method's edits of the sphere run on both and cost about what the factor's do, so
- * there the change does not pay (1.4 times the iterative method over 50 edits); on a loaded
- * machine it does. A short run may pay for a factor it does not repay: up to about twice the
- * iterative method's time for the edits up to the change. The count starts again whenever a
- * level is built again: other source landmarks or an edit of them, another support radius,
- * coarse radius, affine mode, regularisation or solver method.
- * There is no change when a method is asked for, nor when the factor's estimated size (1.5
- * log2(n) times the matrix's entries, 8 bytes each) exceeds MemoryLimit (or the memory
- * available): at 10^7 landmarks the edits stay iterative. PrintSelf shows each level's count and
- * the edit at which it changed.
+ * coefficients, change at the 8th edit; a refined scan, whose update would take 46 iterations
+ * and whose edits 30 each (0.7 s, against 0.09 s with the factor), is factored at its update
+ * already (the budget above). Over 50 edits (bench_large --edits 50, bench/notes-iterative.md;
+ * a shared machine) the automatic choice then takes 1.1 times the processor time of the better
+ * fixed method (the sparse one) on the sphere at 10^5 and 1.04 times on the scan (the 8 iterations
+ * given up at its update), where the iterative method alone takes 1.4 and 6.6 times; on the graded
+ * boundary 1.16 times (it changes at the 16th edit; the iterative method alone 1.5 times). In
+ * wall-clock time on two otherwise idle cores the iterative method's edits of the sphere run on
+ * both and cost about what the factor's do, so there the change does not pay (1.4 times the
+ * iterative method over 50 edits); on a loaded machine it does. A short run may pay for a factor it
+ * does not repay: up to about twice the iterative method's time for the edits up to the change. The
+ * count starts again whenever a level is built again: other source landmarks or an edit of them,
+ * another support radius, coarse radius, affine mode, regularisation or solver method. There is no
+ * change when a method is asked for, nor when the factor's estimated size (1.5 log2(n) times the
+ * matrix's entries, 8 bytes each) exceeds MemoryLimit (or the memory available): at 10^7 landmarks
+ * the edits stay iterative. PrintSelf shows each level's count and the edit at which it changed.
  *
  * Progress. A long update reports its progress with vtkCommand::ProgressEvent (call data: a
  * double from 0 to 1), ending at 1.
@@ -311,8 +326,9 @@ public:
   /**
    * Which method the update uses: VTK_CSRBF_SOLVER_AUTOMATIC (default; the envelope up to
    * GetLargeSystemThreshold() distinct landmarks, the iterative method above, with a direct
-   * method as its fallback and, over a run of target-only edits, a direct factor kept once the
-   * edits would have paid for it), VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
+   * method as its fallback, in place of a solve whose first iterations predict more than a direct
+   * factor is worth (uneven landmarks) and, over a run of target-only edits, a direct factor kept
+   * once the edits would have paid for it), VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
    * VTK_CSRBF_SOLVER_ITERATIVE (which falls back to a direct method when it cannot converge).
    * See the class description for what each costs.
    */
@@ -334,8 +350,9 @@ public:
   /**
    * The method the last update solved with (VTK_CSRBF_SOLVER_ENVELOPE, VTK_CSRBF_SOLVER_SPARSE or
    * VTK_CSRBF_SOLVER_ITERATIVE; a direct one when the iterative method fell back, or when the
-   * automatic choice changed to a kept direct factor over a run of edits), the finest level's
-   * with several levels, or VTK_CSRBF_SOLVER_AUTOMATIC before any factorisation.
+   * automatic choice gave an iterative solve up on its budget or changed to a kept direct factor
+   * over a run of edits), the finest level's with several levels, or VTK_CSRBF_SOLVER_AUTOMATIC
+   * before any factorisation.
    */
   int GetSolverMethodInUse();
 

@@ -1,9 +1,11 @@
 // vtkCSRBFTransform on its iterative path (preconditioned conjugate gradients): the field of a
 // direct method and of the dense double-precision reference, the same bits on every SMP back
-// end and thread count, the fallback to a direct method, target-only edits from the previous
-// coefficients, exhausted memory, progress events.
+// end and thread count, the fallback to a direct method, the automatic choice's budget on uneven
+// landmarks, target-only edits from the previous coefficients, exhausted memory, progress
+// events.
 #include "allocation.h"
 #include "event_observers.h"
+#include "iterative_solver.h"
 #include "landmark_fixture.h"
 #include "smp_backends.h"
 #include "vtkCSRBFTransform.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,29 @@ Set sphere(int n)
       p[2] + 0.3 + noise(random) });
   }
   return set;
+}
+
+// sphere(n) where every third landmark has a twin a hundredth of the spacing away, moved with
+// it (as overlapping scans give): unevenly spaced, n + n / 3 landmarks. IC(0) needs about 50
+// iterations here, against 12 on the even sphere.
+Set twinned_sphere(int n)
+{
+  Set set = sphere(n);
+  const double offset = 0.01 * 10 * std::sqrt(4 * M_PI / n);
+  for (int i = 0; i < n; i += 3)
+  {
+    set.s.push_back({ set.s[i][0] + offset, set.s[i][1], set.s[i][2] });
+    set.t.push_back({ set.t[i][0] + offset, set.t[i][1], set.t[i][2] });
+  }
+  return set;
+}
+
+// What PrintSelf writes.
+std::string printed(vtkCSRBFTransform* t)
+{
+  std::ostringstream os;
+  t->PrintSelf(os, vtkIndent());
+  return os.str();
 }
 
 // landmarks::make_transform, solved by `method` (VTK_CSRBF_SOLVER_...).
@@ -245,6 +271,114 @@ TEST(CSRBFTransformIterative, FallsBackToDirectMethod)
     }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+//------------------------------------------------------------------------------
+// The automatic choice's budget: on landmarks where the iteration's first rate predicts more
+// iterations than a direct factor is worth, the update gives the iteration up at its 8th and
+// factors directly; evenly spread landmarks stay iterative. SetSolverMethodToIterative has no
+// budget: on the uneven set it runs the iteration to the end (the set is one the iteration finds
+// hard, not one it cannot solve).
+TEST(CSRBFTransformIterative, AutomaticChoiceTakesTheDirectMethodOnUnevenLandmarks)
+{
+  struct Case
+  {
+    const char* name;
+    Set set;
+    int method;   // asked for
+    int in_use;   // after the update
+    bool by_rate; // the update given up on its budget
+  };
+  const Set uneven = twinned_sphere(2000);
+  const Case cases[] = {
+    { "twinned sphere, automatic",
+      uneven,
+      VTK_CSRBF_SOLVER_AUTOMATIC,
+      VTK_CSRBF_SOLVER_SPARSE,
+      true },
+    { "twinned sphere, iterative",
+      uneven,
+      VTK_CSRBF_SOLVER_ITERATIVE,
+      VTK_CSRBF_SOLVER_ITERATIVE,
+      false },
+    { "even sphere, automatic",
+      sphere(5000),
+      VTK_CSRBF_SOLVER_AUTOMATIC,
+      VTK_CSRBF_SOLVER_ITERATIVE,
+      false },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto t = make_transform_using(c.set, true, 0.0, c.method);
+    t->Update();
+    EXPECT_EQ(t->GetSolverMethodInUse(), c.in_use);
+    const std::string text = printed(t);
+    const bool by_rate = text.find("the update's rate predicted more") != std::string::npos;
+    EXPECT_EQ(by_rate, c.by_rate);
+    if (c.by_rate)
+    {
+      EXPECT_EQ(t->GetNumberOfIterations(), csrbf::budget_check_iteration);
+      EXPECT_NE(text.find("factored directly"), std::string::npos);
+    }
+    else if (c.in_use == VTK_CSRBF_SOLVER_ITERATIVE && c.method == VTK_CSRBF_SOLVER_ITERATIVE)
+    {
+      // Beyond the budget the automatic choice has at this size (4 + 30).
+      EXPECT_GT(t->GetNumberOfIterations(), 34);
+      EXPECT_LE(worst_landmark(t, c.set), t->GetIterativeTolerance() * target_diagonal(c.set));
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// The update given up on its budget gives the direct method's result, bit for bit (as
+// SetSolverMethodToSparse does), which is the dense double-precision reference's field; its
+// factor is kept, so a target-only edit is two triangular solves, again the sparse method's bits.
+TEST(CSRBFTransformIterative, UnevenLandmarksGiveTheDirectResult)
+{
+  Set set = twinned_sphere(2000);
+  const std::vector<Vec3> at = landmarks::probes(set, 1500, 0.5, 73u);
+  auto t = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_AUTOMATIC);
+  auto direct = make_transform_using(set, true, 0.0, VTK_CSRBF_SOLVER_SPARSE);
+  t->Update();
+  direct->Update();
+  ASSERT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_SPARSE);
+  auto wrong_bits = [&]
+  {
+    const std::vector<double> a = warp(t, at);
+    const std::vector<double> b = warp(direct, at);
+    int wrong = 0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+    {
+      wrong += !same_bits(a[k], b[k]);
+    }
+    return wrong;
+  };
+  EXPECT_EQ(wrong_bits(), 0);
+
+  const landmarks::Reference reference(set, t->GetSupportRadiusInUse(), true, 0.0);
+  double worst = 0;
+  for (const Vec3& x : at)
+  {
+    double y[3];
+    t->TransformPoint(x.data(), y);
+    worst = std::max(worst, landmarks::distance({ y[0], y[1], y[2] }, reference(x)));
+  }
+  EXPECT_LT(worst, 1e-8 * set.diagonal());
+
+  const int factorizations = t->GetNumberOfFactorizations();
+  for (std::size_t i = 0; i < set.t.size(); i += 40)
+  {
+    set.t[i][0] += 0.05;
+  }
+  t->SetTargetLandmarks(landmarks::to_points(set.t));
+  direct->SetTargetLandmarks(landmarks::to_points(set.t));
+  t->Update();
+  direct->Update();
+  EXPECT_EQ(t->GetNumberOfFactorizations(), factorizations);
+  EXPECT_EQ(t->GetNumberOfIterations(), 0);
+  EXPECT_EQ(t->GetSolverMethodInUse(), VTK_CSRBF_SOLVER_SPARSE);
+  EXPECT_EQ(wrong_bits(), 0);
 }
 
 //------------------------------------------------------------------------------

@@ -319,6 +319,7 @@ iterative_outcome solve_iteratively(interpolation_system& S,
       if (!status.converged)
       {
         outcome.converged = false;
+        outcome.abandoned = status.abandoned;
         return outcome;
       }
       std::copy(X.begin(), X.begin() + size, r.begin());
@@ -332,6 +333,7 @@ iterative_outcome solve_iteratively(interpolation_system& S,
       if (!status.converged)
       {
         outcome.converged = false;
+        outcome.abandoned = status.abandoned;
         return outcome;
       }
     }

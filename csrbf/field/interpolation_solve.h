@@ -64,6 +64,7 @@ void solve_directly(const interpolation_system& S,
 struct iterative_outcome
 {
   bool converged = false; // every landmark's residual within the tolerance
+  bool abandoned = false; // given up early: its rate predicted more than the solver's budget
   int iterations = 0;     // conjugate-gradient iterations, all passes together
 };
 
@@ -74,7 +75,8 @@ struct iterative_outcome
  * solves for it together with the correction (seven right-hand sides in one iteration), with
  * tolerances of affine_tolerance times each column's largest entry, and computes S+.
  *   b  input, [3n].   c  in/out, [3n].   a  in/out.
- * At most max_passes passes; not converged when the solver stalls or hits its cap.
+ * At most max_passes passes; not converged when the solver stalls, hits its cap or gives up on
+ * its budget (abandoned).
  */
 iterative_outcome solve_iteratively(interpolation_system& S,
   const spd_solver& solver,

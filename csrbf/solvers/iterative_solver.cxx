@@ -16,7 +16,10 @@
  * max_iterations, when a residual has not fallen by 1 % below its best for stall_window
  * iterations, or when, from the 15th iteration on, its average rate of decrease so far would
  * need more than max_iterations in all (stalled: a matrix too ill-conditioned for the
- * iteration, where a direct method is the remedy, and the sooner the better).
+ * iteration, where a direct method is the remedy, and the sooner the better). With a budget
+ * (iterative_options::budget) it is also given up at iteration budget_check_iteration when the
+ * rate of the budget_window iterations before predicts more than the budget (abandoned: a
+ * matrix on which the caller's direct method is expected to be cheaper).
  *
  * Determinism. Every pass runs over fixed segments of segment_rows rows with vtkSMPTools; a
  * segment's partial sums (of p'q and r'z) are stored per segment and added in segment order, so
@@ -867,6 +870,7 @@ solve_status iterative_solver::solve_within(double* b,
     const solve_status s = this->solve_group(b + k0 * n, m, tolerance + k0, progress);
     all.converged = all.converged && s.converged;
     all.stalled = all.stalled || s.stalled;
+    all.abandoned = all.abandoned || s.abandoned;
     all.iterations = std::max(all.iterations, s.iterations);
   }
   return all;
@@ -979,6 +983,7 @@ solve_status iterative_solver::solve_group(double* b,
   solve_status status;
   double rz[max_group], rmax[max_group], best[max_group], initial[max_group];
   double alpha[max_group], beta[max_group], pq[max_group];
+  double window_start[max_group]; // rmax at iteration budget_check_iteration - budget_window
   int best_at[max_group];
   bool active[max_group];
   int restarts = 0;
@@ -1000,6 +1005,7 @@ solve_status iterative_solver::solve_group(double* b,
       best[k] = rmax[k];
       best_at[k] = iteration;
       initial[k] = rmax[k];
+      window_start[k] = rmax[k];
     }
     for_each_row_block(n,
       segment_rows,
@@ -1017,7 +1023,7 @@ solve_status iterative_solver::solve_group(double* b,
       {
         any = any || active[k];
       }
-      if (!any || iteration >= this->options.max_iterations || status.stalled)
+      if (!any || iteration >= this->options.max_iterations || status.stalled || status.abandoned)
       {
         break;
       }
@@ -1096,6 +1102,24 @@ solve_status iterative_solver::solve_group(double* b,
             status.stalled = true;
           }
         }
+        // The budget: the rate of the last budget_window iterations, carried on to the
+        // tolerance (a rate that is not a decrease predicts no end).
+        if (this->options.budget > 0)
+        {
+          if (iteration == budget_check_iteration - budget_window)
+          {
+            window_start[k] = rmax[k];
+          }
+          else if (iteration == budget_check_iteration)
+          {
+            const double rate = std::log(rmax[k] / window_start[k]) / budget_window;
+            const double needed = rate < 0 ? std::log(tolerance[k] / rmax[k]) / rate : HUGE_VAL;
+            if (iteration + needed > this->options.budget)
+            {
+              status.abandoned = true;
+            }
+          }
+        }
         beta[k] = rz_new[k] / rz[k];
         rz[k] = rz_new[k];
       }
@@ -1169,7 +1193,7 @@ solve_status iterative_solver::solve_group(double* b,
     {
       met = met && rmax[k] <= tolerance[k];
     }
-    if (!met && !status.stalled && iteration < this->options.max_iterations &&
+    if (!met && !status.stalled && !status.abandoned && iteration < this->options.max_iterations &&
       restarts < max_restarts)
     {
       ++restarts;

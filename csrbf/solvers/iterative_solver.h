@@ -34,7 +34,21 @@ struct iterative_options
   /// ... or when the largest residual component of a right-hand side has not fallen by 1 %
   /// below its best for this many iterations (stalled).
   int stall_window = 100;
+  /// When positive, the iteration is given up at its budget_check_iteration-th iteration (not
+  /// converged, solve_status::abandoned) if, for some right-hand side, the rate at which the
+  /// largest component of its residual fell over the budget_window iterations before, carried
+  /// on to its tolerance, predicts more than this many iterations in all. For a caller with a
+  /// direct method at hand: the iterations that method's factor is worth. 0: never (the default).
+  int budget = 0;
 };
+
+/// The iteration at which a budget (iterative_options::budget) is checked, and the iterations
+/// before it whose rate predicts the rest. The first few iterations remove the residual's smooth
+/// part quickly and predict too few; from the third on the rate is close to the one that
+/// follows (measured on the refined scan: 46 iterations in all; the rate of iterations 3 to 8
+/// predicts 41 to 51 for its three right-hand sides, the average rate from the start 22).
+constexpr int budget_check_iteration = 8;
+constexpr int budget_window = 5;
 
 /// The residual, relative to each right-hand side's largest component, at which solve(b, nrhs)
 /// stops (solve_within takes its own tolerances).

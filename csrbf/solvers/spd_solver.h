@@ -55,6 +55,9 @@ struct solve_status
   bool converged = true;
   /// The iteration stopped making progress (iterative methods; see iterative_solver.h).
   bool stalled = false;
+  /// The iteration was given up early: its rate predicted more iterations than its budget
+  /// (iterative_options::budget in iterative_solver.h).
+  bool abandoned = false;
   /// Iterations run (the largest over the right-hand sides), 0 for a direct method.
   int iterations = 0;
 };
