@@ -9,8 +9,9 @@
  * copied, and the output is of the input's type. Formats follow the extensions (mesh_io.h);
  * landmarks come from a text file or from meshes (landmarks.h), are checked here, and reach the
  * filter as a point set of source landmarks with their displacements: a landmark mesh with its
- * array as it was read, or the text file's or target mesh's pairs as sources and target - source.
- * Statistics go to standard error.
+ * array as it was read, or the text file's or target mesh's pairs as sources and target - source
+ * (warp_landmarks.h, shared with the fuzzing harnesses in tests/fuzz). Statistics go to standard
+ * error.
  *
  * After the warp it measures whether the mesh folded (fold_check.h): cells turned inside out,
  * and the smallest determinant of the warp's Jacobian at the mesh points. If a cell valid before
@@ -25,20 +26,17 @@
 #include "fold_check.h"
 #include "landmarks.h"
 #include "mesh_io.h"
+#include "printable.h"
 #include "progress_bar.h"
 #include "vtkCSRBFTransform.h"
 #include "vtkCSRBFWarpFilter.h"
-#include "vtk_messages.h"
+#include "warp_landmarks.h"
 
 #include <vtkCallbackCommand.h>
 #include <vtkDataArray.h>
-#include <vtkDataSetAttributes.h>
-#include <vtkDoubleArray.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
-#include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
@@ -55,8 +53,8 @@ namespace
 {
 
 using csrbf::apps::LandmarkError;
+using csrbf::apps::LandmarkInput;
 using csrbf::apps::ProgressBar;
-using csrbf::apps::VtkMessages;
 
 const char* const program = "csrbf_warp";
 // The default coarse radius of a landmark mesh, as a fraction of its bounding-box diagonal
@@ -310,18 +308,6 @@ void show_solve_progress(vtkObject*, unsigned long, void* client, void* call)
 }
 
 //------------------------------------------------------------------------------
-// Keeps the first error of the filter's transform, a failed solve, in its own words (the filter
-// repeats it inside an error of its own).
-void keep_first_error(vtkObject*, unsigned long, void* client, void* call)
-{
-  std::string& first = *static_cast<std::string*>(client);
-  if (first.empty())
-  {
-    first = csrbf::apps::vtk_message_line(static_cast<const char*>(call));
-  }
-}
-
-//------------------------------------------------------------------------------
 // The largest distance between a warped source landmark and its target.
 double largest_landmark_error(vtkCSRBFTransform* transform, vtkPoints* source, vtkPoints* target)
 {
@@ -355,57 +341,18 @@ vtkSmartPointer<vtkPointSet> read_input(const std::string& path, bool cells_requ
 }
 
 //------------------------------------------------------------------------------
-// The landmarks as the warp filter takes them: a point set whose points are the source
-// landmarks, and the name of its point array of displacements ("": its active vectors).
-struct LandmarkInput
+// Landmark pairs as the warp filter takes them (warp_landmarks.h). Exits 1, blaming `file`, when a
+// difference overflows.
+void displace_sources(vtkPoints* source,
+  vtkPoints* target,
+  const std::string& file,
+  LandmarkInput& input)
 {
-  vtkSmartPointer<vtkPointSet> points;
-  std::string array;
-};
-
-//------------------------------------------------------------------------------
-// Landmark pairs as the warp filter takes them: the sources, with the point array
-// "Displacement" = target - source. Exits 1, blaming `file`, when a difference overflows.
-LandmarkInput displaced_sources(vtkPoints* source, vtkPoints* target, const std::string& file)
-{
-  const vtkIdType n = source->GetNumberOfPoints();
-  vtkNew<vtkDoubleArray> displacement;
-  displacement->SetName("Displacement");
-  displacement->SetNumberOfComponents(3);
-  displacement->SetNumberOfTuples(n);
-  for (vtkIdType i = 0; i < n; ++i)
+  std::string error;
+  if (!csrbf::apps::displaced_sources(source, target, input, error))
   {
-    double s[3], t[3];
-    source->GetPoint(i, s);
-    target->GetPoint(i, t);
-    const double d[3] = { t[0] - s[0], t[1] - s[1], t[2] - s[2] };
-    if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2]))
-    {
-      bad_data(file,
-        "landmark " + std::to_string(i) +
-          ": target - source is not a finite number (the points are too far apart)");
-    }
-    displacement->SetTuple(i, d);
+    bad_data(file, error);
   }
-  auto points = vtkSmartPointer<vtkPolyData>::New();
-  points->SetPoints(source);
-  points->GetPointData()->AddArray(displacement);
-  return { points, "Displacement" };
-}
-
-//------------------------------------------------------------------------------
-// A landmark mesh as the warp filter takes it, with `displacement`, one of its point arrays:
-// by name, or, when the name does not find that array (no name, or one it shares with an
-// earlier array), as the mesh's active vectors.
-LandmarkInput mesh_with_displacements(vtkPointSet* mesh, vtkDataArray* displacement)
-{
-  const char* name = displacement->GetName();
-  if (name && mesh->GetPointData()->GetArray(name) == displacement)
-  {
-    return { mesh, name };
-  }
-  mesh->GetPointData()->SetVectors(displacement);
-  return { mesh, "" };
 }
 
 //------------------------------------------------------------------------------
@@ -424,7 +371,7 @@ LandmarkInput read_landmark_set(const Options& options, vtkPoints* source, vtkPo
     {
       bad_data(options.landmarks, error.message, error.line);
     }
-    input = displaced_sources(source, target, options.landmarks);
+    displace_sources(source, target, options.landmarks, input);
   }
   else if (!options.targets.empty())
   {
@@ -435,7 +382,7 @@ LandmarkInput read_landmark_set(const Options& options, vtkPoints* source, vtkPo
     {
       bad_data(options.targets, error);
     }
-    input = displaced_sources(source, target, options.targets);
+    displace_sources(source, target, options.targets, input);
     from = " (targets: the points of " + options.targets + ")";
   }
   else
@@ -448,9 +395,9 @@ LandmarkInput read_landmark_set(const Options& options, vtkPoints* source, vtkPo
     {
       bad_data(options.landmarks, error);
     }
-    input = mesh_with_displacements(mesh, displacement);
+    input = csrbf::apps::mesh_with_displacements(mesh, displacement);
     from = std::string(" (displacements: point-data array '") +
-      (displacement->GetName() ? displacement->GetName() : "") + "')";
+      (displacement->GetName() ? csrbf::apps::printable(displacement->GetName()) : "") + "')";
   }
   std::cerr << program << ": " << options.landmarks << ": " << source->GetNumberOfPoints()
             << " landmarks" << from << "\n";
@@ -559,18 +506,7 @@ int main(int argc, char* argv[])
   vtkNew<vtkCSRBFWarpFilter> warp;
   // One process holds every landmark: nothing to gather.
   warp->SetController(nullptr);
-  warp->SetInputData(mesh);
-  warp->SetLandmarksData(landmarks.points);
-  if (landmarks.array.empty())
-  {
-    warp->SetInputArrayToProcess(
-      0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, vtkDataSetAttributes::VECTORS);
-  }
-  else
-  {
-    warp->SetInputArrayToProcess(
-      0, 1, 0, vtkDataObject::FIELD_ASSOCIATION_POINTS, landmarks.array.c_str());
-  }
+  csrbf::apps::set_warp_inputs(warp, mesh, landmarks);
   warp->SetSupportRadius(options.radius);
   // A displaced boundary (a landmark mesh) without a radius: a multilevel field that reaches a
   // quarter of its diagonal, what a volume morph needs to keep its cells (README, "Morph a volume
@@ -580,12 +516,7 @@ int main(int argc, char* argv[])
     csrbf::apps::readable_point_set_extension(options.landmarks);
   if (coarse_default)
   {
-    double bounds[6];
-    source->GetBounds(bounds);
-    const double diagonal = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
-      (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
-      (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
-    coarse_radius = DefaultCoarseFraction * diagonal;
+    coarse_radius = csrbf::apps::diagonal_fraction(source, DefaultCoarseFraction);
   }
   warp->SetCoarseRadius(coarse_radius);
   warp->SetRegularization(options.regularization);
@@ -601,39 +532,23 @@ int main(int argc, char* argv[])
     progress->SetCallback(show_solve_progress);
     progress->SetClientData(&solve);
     transform->AddObserver(vtkCommand::ProgressEvent, progress);
-    std::string solve_error;
-    vtkNew<vtkCallbackCommand> solve_errors;
-    solve_errors->SetCallback(keep_first_error);
-    solve_errors->SetClientData(&solve_error);
-    transform->AddObserver(vtkCommand::ErrorEvent, solve_errors);
-    VtkMessages messages;
+    std::vector<std::string> warnings;
+    std::string error;
     const auto start = std::chrono::steady_clock::now();
-    warp->Update();
+    const bool warped = csrbf::apps::update_warp(warp, warnings, error);
     const auto end = std::chrono::steady_clock::now();
     transform->RemoveObserver(progress);
-    transform->RemoveObserver(solve_errors);
     solve.bar.done();
     const auto solved = solve.ended ? solve.end : end;
     solve_ms = std::chrono::duration<double, std::milli>(solved - start).count();
     warp_ms = std::chrono::duration<double, std::milli>(end - solved).count();
-    for (std::string warning : messages.warnings())
+    for (const std::string& warning : warnings)
     {
-      // The filter relays its transform's warnings about the landmarks as "Landmarks: ...".
-      const std::string relayed = "Landmarks: ";
-      if (warning.rfind(relayed, 0) == 0)
-      {
-        warning.erase(0, relayed.size());
-      }
       std::cerr << program << ": " << options.landmarks << ": warning: " << warning << "\n";
     }
-    // The filter reports bad landmarks and failed solves as errors, and its output is then empty.
-    if (!messages.errors().empty() ||
-      warp->GetOutput()->GetNumberOfPoints() != mesh->GetNumberOfPoints())
+    if (!warped)
     {
-      bad_data(options.landmarks,
-        !solve_error.empty()           ? solve_error
-          : !messages.errors().empty() ? messages.first_error()
-                                       : std::string("cannot warp with these landmarks"));
+      bad_data(options.landmarks, error);
     }
   }
   std::cerr << program << ": radius " << transform->GetSupportRadiusInUse()

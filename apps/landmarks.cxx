@@ -1,5 +1,7 @@
 #include "landmarks.h"
 
+#include "printable.h"
+
 #include <vtkDataArray.h>
 #include <vtkPointData.h>
 #include <vtkPointSet.h>
@@ -18,6 +20,9 @@ namespace csrbf::apps
 
 namespace
 {
+
+// Text from the file quoted in a message: at most this many bytes of it (printable.h).
+constexpr std::size_t QuotedLimit = 64;
 
 //------------------------------------------------------------------------------
 // The fields of a line, split at commas and white space.
@@ -109,7 +114,7 @@ bool read_landmarks(const std::string& path,
     }
     if (!word.empty())
     {
-      error = { line_number, "'" + word + "' is not a number" };
+      error = { line_number, "'" + printable(word, QuotedLimit) + "' is not a number" };
       return false;
     }
     if (numbers != 6)
@@ -122,7 +127,7 @@ bool read_landmarks(const std::string& path,
     {
       if (!std::isfinite(v[k]))
       {
-        error = { line_number, "'" + f[k] + "' is not a finite number" };
+        error = { line_number, "'" + printable(f[k], QuotedLimit) + "' is not a finite number" };
         return false;
       }
     }
@@ -152,11 +157,11 @@ vtkDataArray* displacement_array(vtkPointSet* mesh, const std::string& name, std
     vtkDataArray* array = data->GetArray(name.c_str());
     if (!array)
     {
-      error = "no point-data array called '" + name + "'";
+      error = "no point-data array called '" + printable(name, QuotedLimit) + "'";
     }
     else if (array->GetNumberOfComponents() != 3)
     {
-      error = "point-data array '" + name + "' has " +
+      error = "point-data array '" + printable(name, QuotedLimit) + "' has " +
         std::to_string(array->GetNumberOfComponents()) + " components, not 3";
       array = nullptr;
     }
@@ -177,7 +182,7 @@ vtkDataArray* displacement_array(vtkPointSet* mesh, const std::string& name, std
       continue; // not numeric
     }
     listed += listed.empty() ? "" : ", ";
-    listed += std::string(array->GetName() ? array->GetName() : "(unnamed)") + " (" +
+    listed += (array->GetName() ? printable(array->GetName(), QuotedLimit) : "(unnamed)") + " (" +
       std::to_string(array->GetNumberOfComponents()) + ")";
     if (array->GetNumberOfComponents() == 3)
     {

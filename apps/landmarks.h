@@ -27,7 +27,7 @@ namespace csrbf::apps
 struct LandmarkError
 {
   int line = 0;        ///< 1-based line number; 0 when the fault is the file as a whole
-  std::string message; ///< one line, without file name or line number
+  std::string message; ///< one printable line (printable.h), without file name or line number
 };
 
 /**

@@ -1,6 +1,8 @@
 #include "mesh_io.h"
 
+#include "printable.h"
 #include "vtk_messages.h"
+#include "xml_block_check.h"
 
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
@@ -40,7 +42,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -246,6 +250,30 @@ int write(vtkAlgorithm* writer)
 }
 
 //------------------------------------------------------------------------------
+// Runs `step`, a reader's update or a writer's write. VTK's readers and writers let through what
+// their containers throw: std::bad_alloc for a count in a file beyond any memory (an offset of
+// 2^60 in a cell array), std::length_error. That is a failure with a message, not the end of the
+// program; false with `thrown` set then.
+template<class Step>
+bool run_guarded(const Step& step, std::string& thrown)
+{
+  try
+  {
+    step();
+    return true;
+  }
+  catch (const std::bad_alloc&)
+  {
+    thrown = "out of memory";
+  }
+  catch (const std::exception& e)
+  {
+    thrown = printable(e.what());
+  }
+  return false;
+}
+
+//------------------------------------------------------------------------------
 // Checks that what was read is a mesh: points, all of them finite, and cells.
 bool check_point_set(vtkPointSet* mesh, bool cells_required, std::string& error)
 {
@@ -422,6 +450,15 @@ bool read_point_set(const std::string& path,
     return false;
   }
 
+  // VTK 9.1's XML reader dies of a division by zero on some damaged compressed files.
+  const bool xml = ext == ".vtu" || ext == ".vts" || ext == ".vtp" || ext == ".pvtu" ||
+    ext == ".pvts" || ext == ".pvtp";
+  if (xml && !compressed_blocks_readable(path, error))
+  {
+    error = "cannot read it: " + error;
+    return false;
+  }
+
   VtkMessages messages;
   vtkSmartPointer<vtkAlgorithm> reader = make_reader(ext, path);
   if (auto* legacy = vtkDataSetReader::SafeDownCast(reader))
@@ -441,7 +478,12 @@ bool read_point_set(const std::string& path,
     observer->SetClientData(const_cast<Progress*>(&progress));
     reader->AddObserver(vtkCommand::ProgressEvent, observer);
   }
-  reader->Update();
+  std::string thrown;
+  if (!run_guarded([&reader]() { reader->Update(); }, thrown))
+  {
+    error = "cannot read it: " + thrown;
+    return false;
+  }
   if (!messages.errors().empty())
   {
     error = "cannot read it: " + messages.first_error();
@@ -498,11 +540,15 @@ bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& er
     VtkMessages messages;
     writer->SetInputDataObject(mesh);
     set_file_name(writer, temporary);
-    written = write(writer) == 1 && messages.errors().empty();
+    int status = 0;
+    std::string thrown;
+    written = run_guarded([&]() { status = write(writer); }, thrown) && status == 1 &&
+      messages.errors().empty();
     if (!written)
     {
-      error = messages.errors().empty() ? std::string("cannot write it")
-                                        : "cannot write it: " + messages.first_error();
+      error = !thrown.empty()       ? "cannot write it: " + thrown
+        : messages.errors().empty() ? std::string("cannot write it")
+                                    : "cannot write it: " + messages.first_error();
     }
   }
   if (written && std::rename(temporary.c_str(), path.c_str()) != 0)

@@ -1,5 +1,7 @@
 #include "vtk_messages.h"
 
+#include "printable.h"
+
 #include "vtk_message_text.h"
 
 #include <vtkLogger.h>
@@ -45,7 +47,8 @@ vtkStandardNewMacro(CatchingOutputWindow);
 } // namespace
 
 //------------------------------------------------------------------------------
-// Keeps the first line of "what": an executive's message goes on with a dump of its request.
+// Keeps the first line of "what" (an executive's message goes on with a dump of its request),
+// printable.
 std::string vtk_message_line(const char* text)
 {
   std::string s = csrbf::vtk_message_text(text);
@@ -54,7 +57,8 @@ std::string vtk_message_line(const char* text)
   {
     s.pop_back();
   }
-  return s;
+  // A reader's message may quote the file: no control character may garble the line.
+  return printable(s);
 }
 
 //------------------------------------------------------------------------------

@@ -19,7 +19,8 @@ namespace csrbf::apps
 {
 
 /// The text of one VTK error or warning ("ERROR: In FILE, line N\nClass (0x...): what\n\n", as
-/// the output window and ErrorEvent observers get it): the first line of "what".
+/// the output window and ErrorEvent observers get it): the first line of "what", its control
+/// characters written as \xNN (printable.h).
 std::string vtk_message_line(const char* text);
 
 class VtkMessages

@@ -86,6 +86,12 @@ constexpr double BytesPerFactorEntry = 8.0;
 // IterativeTolerance is never set below this (the rounding of the residual itself).
 constexpr double MinimumIterativeTolerance = 1e-14;
 
+// A multilevel field has at most this many levels: CoarseRadius at most 2^(MaxLevels - 1) times
+// the support radius. Real reaches need a few tens (10^6 landmarks over a quarter of their
+// diagonal: about 12); beyond, a cluster of landmarks far smaller than the spread of the rest
+// asks for hundreds, each costing a solve, whose sum loses the landmarks to rounding.
+constexpr int MaxLevels = 64;
+
 // The bytes a level's matrix takes per stored entry (a double and its column), and as much again
 // for its preconditioner or the least fill of a direct factor: what a request is measured by
 // before anything is allocated.
@@ -158,8 +164,9 @@ bool all_finite(const std::vector<double>& v)
 }
 
 //------------------------------------------------------------------------------
-// The diagonal of the bounding box of xyz [3n]; 1 when it is 0 (a single point).
-double target_diagonal(const std::vector<double>& xyz)
+// The diagonal of the bounding box of xyz [3n], as the squared distances of the field have it:
+// infinite when its square overflows.
+double bounding_diagonal(const std::vector<double>& xyz)
 {
   double lo[3] = { 0, 0, 0 }, hi[3] = { 0, 0, 0 };
   const std::size_t n = xyz.size() / 3;
@@ -175,7 +182,14 @@ double target_diagonal(const std::vector<double>& xyz)
       hi[k] = std::max(hi[k], xyz[3 * i + k]);
     }
   }
-  const double d = std::sqrt(vtkMath::Distance2BetweenPoints(lo, hi));
+  return std::sqrt(vtkMath::Distance2BetweenPoints(lo, hi));
+}
+
+//------------------------------------------------------------------------------
+// The diagonal of the bounding box of xyz [3n]; 1 when it is 0 (a single point).
+double target_diagonal(const std::vector<double>& xyz)
+{
+  const double d = bounding_diagonal(xyz);
   return d > 0 ? d : 1.0;
 }
 
@@ -601,6 +615,27 @@ void vtkCSRBFTransform::InternalUpdate()
       F.clear_all();
       return;
     }
+    // Every search, grid and radius rests on squared distances between landmarks: landmarks
+    // farther apart than about 1e154 would make them infinite (and a grid's cell count with them).
+    if (!std::isfinite(bounding_diagonal(s)) || !std::isfinite(bounding_diagonal(t)))
+    {
+      vtkErrorMacro("The " << (std::isfinite(bounding_diagonal(s)) ? "target" : "source")
+                           << " landmarks are too far apart for double precision (the squared "
+                              "diagonal of their bounding box overflows): the transform is the "
+                              "identity.");
+      F.clear_all();
+      return;
+    }
+    if (!std::isfinite(this->SupportRadius) || !std::isfinite(this->CoarseRadius) ||
+      !std::isfinite(this->Regularization))
+    {
+      vtkErrorMacro("SupportRadius (" << this->SupportRadius << "), CoarseRadius ("
+                                      << this->CoarseRadius << ") and Regularization ("
+                                      << this->Regularization
+                                      << ") must be finite: the transform is the identity.");
+      F.clear_all();
+      return;
+    }
 
     this->InvokeEvent(vtkCommand::ProgressEvent, &progress);
     const bool reuse = F.planned && F.source_object == source &&
@@ -703,6 +738,17 @@ bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
   // The finest level (every landmark at this radius) is measured on the input first: a request
   // that cannot fit is refused before the merge, whose work grows with the radius too.
   const bool multilevel = this->CoarseRadius > L.radius;
+  // Logarithms, not the quotient: the ratio of two finite radii may overflow.
+  if (multilevel && std::log2(this->CoarseRadius) - std::log2(L.radius) > MaxLevels - 1)
+  {
+    vtkErrorMacro("CoarseRadius " << this->CoarseRadius << " is more than 2^" << MaxLevels - 1
+                                  << " times the " << (this->SupportRadius > 0 ? "" : "automatic ")
+                                  << "support radius " << L.radius << ": a field of more than "
+                                  << MaxLevels
+                                  << " levels (use a larger SupportRadius or a smaller "
+                                     "CoarseRadius; the transform is the identity).");
+    return false;
+  }
   const double neighbours = csrbf::mean_neighbours(s, count, L.radius, RadiusSamples);
   if (!this->LevelFits(multilevel ? "The finest level of the field" : "The field",
         count,

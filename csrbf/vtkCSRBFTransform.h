@@ -173,8 +173,10 @@
  *
  * Bad input. The update reports an error with vtkErrorMacro and leaves the identity transform
  * (every point stays where it is) when: no landmarks are set or the sets are empty; the two sets
- * hold different numbers of points; a landmark coordinate is not finite; the factorisation
- * fails (a matrix that is not numerically positive definite); memory runs out. Source landmarks
+ * hold different numbers of points; a landmark coordinate is not finite; the source or the target
+ * landmarks lie too far apart for the squares of their distances (the diagonal of their bounding
+ * box beyond about 1e154); SupportRadius, CoarseRadius or Regularization is infinite;
+ * CoarseRadius asks for more than 64 levels (see SetCoarseRadius); the factorisation fails (a matrix that is not numerically positive definite); memory runs out. Source landmarks
  * closer to each other than 1e-6 R are treated as one landmark: if their targets differ, a
  * warning names them and the merged landmark goes to the mean of their targets (the least-squares
  * choice). In global mode with landmarks that do not span 3-D (fewer than four, or all coplanar
@@ -270,6 +272,9 @@ public:
    * mode) is fitted once, with the coarsest level; the regularisation applies to every level;
    * each level is solved as one level is (SolverMethod, the same tolerance). GetNumberOfLevels()
    * and the GetLevel...() methods report what the update chose. A negative value is stored as 0.
+   * A field has at most 64 levels: a coarse radius more than 2^63 times the radius above (a
+   * cluster of landmarks far smaller than the spread of the others, with the automatic radius)
+   * is refused by the update with an error, and the transform is the identity.
    */
   void SetCoarseRadius(double radius);
   vtkGetMacro(CoarseRadius, double);

@@ -665,6 +665,16 @@ std::vector<BadCase> bad_cases()
     { "counts differ", shorter, true, false, true, false, -1 },
     { "NaN source", with(good, 0, 3, 1, nan), true, false, true, false, -1 },
     { "infinite target", with(good, 1, 39, 2, -inf), false, false, true, false, -1 },
+    // Finite, but their squared distances overflow (the grids' cell counts with them: the update
+    // never ended).
+    { "sources too far apart",
+      with(with(good, 0, 5, 0, 1e200), 1, 5, 0, 1e200),
+      true,
+      false,
+      true,
+      false,
+      -1 },
+    { "targets too far apart", with(good, 1, 7, 1, -1e200), false, false, true, false, -1 },
     { "same place, different targets", coincident_pair(0.2), true, false, false, true, 10 },
     { "same place, different targets, local", coincident_pair(0.2), false, false, false, true, 10 },
     { "same place, same target", coincident_pair(0.0), true, false, false, false, 10 },
@@ -724,6 +734,42 @@ TEST(CSRBFTransform, BadInputs)
       }
       EXPECT_LE(max_error(warp_point(t, c.set.s[i]), want), 1e-9 * diag) << "landmark " << i;
     }
+  }
+}
+
+//------------------------------------------------------------------------------
+// An infinite SupportRadius, CoarseRadius or Regularization is refused at the update (an error,
+// the identity): an infinite coarse radius asked for infinitely many levels (undefined behaviour
+// in the conversion of their count), an infinite support radius couples every pair at phi = 1.
+TEST(CSRBFTransform, InfiniteSettingsAreRefused)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const Set set = landmarks::jittered_grid(40, 76u);
+  for (int which = 0; which < 3; ++which)
+  {
+    SCOPED_TRACE(which);
+    vtkNew<vtkCSRBFTransform> t;
+    t->SetSourceLandmarks(to_points(set.s));
+    t->SetTargetLandmarks(to_points(set.t));
+    if (which == 0)
+    {
+      t->SetSupportRadius(inf);
+    }
+    else if (which == 1)
+    {
+      t->SetCoarseRadius(inf);
+    }
+    else
+    {
+      t->SetRegularization(inf);
+    }
+    Capture capture;
+    t->Update();
+    EXPECT_NE(capture.errors().find("must be finite"), std::string::npos) << capture.errors();
+    EXPECT_EQ(t->GetSupportRadiusInUse(), 0.0);
+    const Vec3 x{ 0.5, 1.5, 2.5 };
+    const Vec3 y = warp_point(t, x);
+    EXPECT_TRUE(same_bits(x[0], y[0]) && same_bits(x[1], y[1]) && same_bits(x[2], y[2]));
   }
 }
 

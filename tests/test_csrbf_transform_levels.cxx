@@ -411,4 +411,86 @@ TEST(CSRBFTransformLevels, ALevelThatCannotFitIsRefusedWithItsEstimate)
   }
 }
 
+//------------------------------------------------------------------------------
+// Scales far apart (found by fuzzing csrbf_warp's landmark meshes, whose default coarse radius
+// is a quarter of the landmarks' diagonal): a cluster of landmarks far smaller than the spread of
+// the rest, the fine radius at the cluster's scale.
+//   - Within 64 levels the field is planned and solved, every landmark reproduced. The thinning
+//     of the finest levels numbers cells of about the fine radius over the whole spread, here
+//     some 10^20 of them an axis: the conversion to a 64-bit index overflowed (undefined
+//     behaviour, caught in the sanitizer tree).
+//   - More levels are refused with an error, the identity: at 1e-200 against 1e150 the ratio of
+//     the radii even overflows a double, and the number of levels was converted to int from
+//     infinity.
+TEST(CSRBFTransformLevels, ScalesFarApart)
+{
+  // 34 landmarks in a cluster of size `scale` at the origin, 6 on a sphere of radius `spread`.
+  auto clustered = [](double scale, double spread)
+  {
+    Set set;
+    const Set cluster = sphere(34);
+    for (const Vec3& p : cluster.s)
+    {
+      set.s.push_back({ scale * p[0], scale * p[1], scale * p[2] });
+      set.t.push_back({ scale * 1.01 * p[0], scale * p[1], scale * p[2] });
+    }
+    for (const Vec3& p : sphere(6).s)
+    {
+      set.s.push_back({ spread * p[0], spread * p[1], spread * p[2] });
+      set.t.push_back({ spread * p[0] + 0.01, spread * p[1], spread * p[2] - 0.02 });
+    }
+    return set;
+  };
+  auto errors_of = [](vtkCSRBFTransform* t, std::string& errors)
+  {
+    vtkNew<vtkCallbackCommand> observer;
+    observer->SetClientData(&errors);
+    observer->SetCallback([](vtkObject*, unsigned long, void* text, void* message)
+      { *static_cast<std::string*>(text) += static_cast<const char*>(message); });
+    t->AddObserver(vtkCommand::ErrorEvent, observer);
+  };
+
+  {
+    const Set set = clustered(1e-16, 1e5);
+    auto t = make_transform(set, true, 0.0, 1e-15);
+    t->SetCoarseRadius(1.0);
+    std::string errors;
+    errors_of(t, errors);
+    t->Update();
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(t->GetNumberOfLevels(), 51); // 1 / 1e-15 is 2^49.8
+    EXPECT_EQ(t->GetLevelRadius(0), 1.0);
+    EXPECT_EQ(t->GetLevelRadius(50), 1e-15);
+    for (std::size_t i = 0; i < set.s.size(); ++i)
+    {
+      double y[3];
+      t->TransformPoint(set.s[i].data(), y);
+      for (int k = 0; k < 3; ++k)
+      {
+        EXPECT_NEAR(y[k], set.t[i][k], 1e-9 * set.diagonal()) << "landmark " << i;
+      }
+    }
+  }
+  for (const double fine : { 1e-4, 1e-200 })
+  {
+    SCOPED_TRACE(fine);
+    // 2^63 / 1e4 is 9.2e14: 10^15 takes one level more than 64.
+    const Set set = clustered(0.1 * fine, 1.0);
+    auto t = make_transform(set, true, 0.0, fine);
+    t->SetCoarseRadius(fine == 1e-4 ? 1e15 : 1e150);
+    std::string errors;
+    errors_of(t, errors);
+    t->Update();
+    EXPECT_NE(errors.find("times the support radius"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("more than 64 levels"), std::string::npos) << errors;
+    EXPECT_EQ(t->GetNumberOfLevels(), 0);
+    const double x[3] = { 0.3, 0.2, 0.9 };
+    double y[3];
+    t->TransformPoint(x, y);
+    EXPECT_EQ(y[0], x[0]);
+    EXPECT_EQ(y[1], x[1]);
+    EXPECT_EQ(y[2], x[2]);
+  }
+}
+
 } // namespace

@@ -417,6 +417,50 @@ int inverted_cells(vtkDataSet* mesh)
   return inverted;
 }
 
+//------------------------------------------------------------------------------
+// The text of a file, and a file of that text.
+std::string slurp(const std::string& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spill(const std::string& file, const std::string& text)
+{
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+//------------------------------------------------------------------------------
+// `mesh` written compressed (zlib) with 64-bit headers, in one of the XML writer's data modes
+// (0 appended raw, 1 appended base64, 2 inline base64), then damaged as an edit or a converter
+// may damage it: the header_type attribute gone, so that the reader takes the headers for 32-bit
+// words, the block size among them 0. VTK 9.1's reader then divides by that 0 (SIGFPE).
+void write_without_header_type(vtkPolyData* mesh, const std::string& file, int mode)
+{
+  vtkNew<vtkXMLPolyDataWriter> w;
+  w->SetInputData(mesh);
+  w->SetFileName(file.c_str());
+  w->SetCompressorTypeToZLib();
+  w->SetHeaderTypeToUInt64();
+  if (mode == 2)
+  {
+    w->SetDataModeToBinary();
+  }
+  else
+  {
+    w->SetDataModeToAppended();
+    w->SetEncodeAppendedData(mode == 1);
+  }
+  ASSERT_EQ(w->Write(), 1);
+  std::string text = slurp(file);
+  const std::string attribute = " header_type=\"UInt64\"";
+  const std::size_t at = text.find(attribute);
+  ASSERT_NE(at, std::string::npos);
+  spill(file, text.erase(at, attribute.size()));
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -853,13 +897,71 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
     write_data(mesh, path("pieces.pvtu"));
     ASSERT_TRUE(fs::remove(path("pieces_1.vtu")));
   }
+  // Found by fuzzing csrbf_warp's landmark inputs (tests/fuzz, docs/RELIABILITY.md).
+  // Control characters and a long word in a landmark line: quoted printable, and cut.
+  std::ofstream(path("escape.txt")) << "0 0 0.5 0 0 0.6\n0.5 0 0 \x1b[2J\a 0 0\n";
+  std::ofstream(path("long_word.txt")) << "0 0 0.5 0 0 " << std::string(5000, 'x') << "\n";
+  // Finite landmarks whose squared distances overflow: the update never ended.
+  std::ofstream(path("far_apart.txt")) << "1e308 0 0 1e308 0 0\n-1e308 0 0 -1e308 0 0\n"
+                                       << "0 1 0 0 1.1 0\n";
+  {
+    vtkSmartPointer<vtkPolyData> surface = sphere();
+    // VTK's own reader threw std::bad_alloc (uncaught: the program aborted) for a last offset of
+    // 10^15 in a cell array.
+    spill(path("huge_offset.vtp"),
+      "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"1.0\" "
+      "byte_order=\"LittleEndian\" header_type=\"UInt64\">\n<PolyData>\n<Piece "
+      "NumberOfPoints=\"3\" NumberOfVerts=\"0\" NumberOfLines=\"0\" NumberOfStrips=\"0\" "
+      "NumberOfPolys=\"1\">\n<Points>\n<DataArray type=\"Float64\" NumberOfComponents=\"3\" "
+      "format=\"ascii\">0 0 0 1 0 0 0 1 0</DataArray>\n</Points>\n<Polys>\n<DataArray "
+      "type=\"Int64\" Name=\"connectivity\" format=\"ascii\">0 1 2</DataArray>\n<DataArray "
+      "type=\"Int64\" Name=\"offsets\" format=\"ascii\">1000000000000000</DataArray>\n"
+      "</Polys>\n</Piece>\n</PolyData>\n</VTKFile>\n");
+    // A compressed file whose headers the reader would divide by zero with (SIGFPE), in each of
+    // the writer's data modes and as a piece of a parallel file.
+    for (int mode = 0; mode < 3; ++mode)
+    {
+      write_without_header_type(surface, path("damaged" + std::to_string(mode) + ".vtp"), mode);
+    }
+    write_data(surface, path("damaged.pvtp"));
+    write_without_header_type(surface, path("damaged_1.vtp"), 0);
+    // An array name with a line break in it (the legacy format percent-encodes it), in the
+    // list of arrays of the message.
+    vtkNew<vtkPolyData> named;
+    named->DeepCopy(surface);
+    add_vectors(named, "two\nlines", bend, false);
+    add_vectors(named, "bend", bend, false);
+    write_data(named, path("line_break.vtk"));
+    // A cluster of landmarks far smaller than the spread of the rest: the automatic radius at the
+    // cluster's scale, the default coarse radius at the spread's, more than 2^63 apart.
+    vtkNew<vtkPolyData> cluster;
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToDouble();
+    for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+    {
+      const double* x = surface->GetPoint(i);
+      const double scale = i + 6 < surface->GetNumberOfPoints() ? 1e-30 : 1.0;
+      points->InsertNextPoint(scale * x[0], scale * x[1], scale * x[2]);
+    }
+    cluster->SetPoints(points);
+    add_vectors(
+      cluster,
+      "pull",
+      [](const double x[3], double d[3])
+      {
+        d[0] = 0.01 * x[0];
+        d[1] = d[2] = 0;
+      },
+      true);
+    write_data(cluster, path("cluster.vtp"));
+  }
   const std::set<std::string> written = files();
 
   struct Case
   {
     const char* args;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
     { "missing.vtp landmarks.txt out.vtp", 1, "csrbf_warp: missing.vtp: No such file" },
@@ -875,7 +977,34 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       "csrbf_warp: overflow.txt: landmark 1: target - source is not a finite number" },
     { "in.vtp unsolvable.txt out.vtp",
       1,
-      "csrbf_warp: unsolvable.txt: The landmark matrix is not numerically positive definite" },
+      "csrbf_warp: unsolvable.txt: The source landmarks are too far apart for double precision" },
+    { "in.vtp escape.txt out.vtp", 1, "csrbf_warp: escape.txt:2: '\\x1b[2J\\x07' is not a number" },
+    { "in.vtp long_word.txt out.vtp",
+      1,
+      "csrbf_warp: long_word.txt:1: '" + std::string(64, 'x') + "...' is not a number" },
+    { "in.vtp far_apart.txt out.vtp",
+      1,
+      "csrbf_warp: far_apart.txt: The source landmarks are too far apart for double precision" },
+    { "huge_offset.vtp landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: huge_offset.vtp: cannot read it: out of memory" },
+    { "damaged0.vtp landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: damaged0.vtp: cannot read it: the compression header of data array" },
+    { "damaged1.vtp landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: damaged1.vtp: cannot read it: the compression header of data array" },
+    { "damaged2.vtp landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: damaged2.vtp: cannot read it: the compression header of data array" },
+    { "damaged.pvtp landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: damaged.pvtp: cannot read it: piece damaged_1.vtp: the compression header" },
+    { "in.vtp line_break.vtk out.vtp",
+      1,
+      "csrbf_warp: line_break.vtk: several point-data arrays of 3 components: name one with "
+      "--array (arrays: Normals (3), two\\x0alines (3), bend (3))" },
+    { "in.vtp cluster.vtp out.vtp", 1, "times the automatic support radius" },
     { "text.vtp landmarks.txt out.vtp", 1, "csrbf_warp: text.vtp: cannot read it" },
     { "text.ply landmarks.txt out.vtp", 1, "csrbf_warp: text.ply: cannot read it" },
     { "text.stl landmarks.txt out.vtp", 1, "csrbf_warp: text.stl: " },
@@ -942,6 +1071,10 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       EXPECT_LE(lines.size(), 2u) << r.err;
     }
     EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << "VTK's own log leaked: " << r.err;
+    EXPECT_TRUE(std::none_of(r.err.begin(),
+      r.err.end(),
+      [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; }))
+      << "a control character: " << r.err;
     EXPECT_EQ(files(), written) << "an output or a temporary file was left";
   }
 }

@@ -61,11 +61,21 @@ std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous
     lo[2] = std::min(lo[2], P.z[i]);
   }
   const double inverse = 1.0 / delta;
+  // A cell index on one axis, within +-2^62: landmarks more than 2^62 thinning distances apart
+  // (a cluster far smaller than the spread of the rest) would overflow the conversion. Clamped
+  // cells are only shared, which costs distance checks, never a wrong answer: two landmarks
+  // within delta of each other still have cells at most one apart.
+  auto axis_cell = [](double u)
+  {
+    constexpr double limit = 4611686018427387904.0; // 2^62
+    const double f = std::floor(u);
+    return f == f ? static_cast<std::int64_t>(std::max(-limit, std::min(limit, f))) : 0;
+  };
   auto cell_of = [&](int i, std::int64_t c[3])
   {
-    c[0] = static_cast<std::int64_t>(std::floor((P.x[i] - lo[0]) * inverse));
-    c[1] = static_cast<std::int64_t>(std::floor((P.y[i] - lo[1]) * inverse));
-    c[2] = static_cast<std::int64_t>(std::floor((P.z[i] - lo[2]) * inverse));
+    c[0] = axis_cell((P.x[i] - lo[0]) * inverse);
+    c[1] = axis_cell((P.y[i] - lo[1]) * inverse);
+    c[2] = axis_cell((P.z[i] - lo[2]) * inverse);
   };
   // Cells hold at most a few landmarks each (they are delta apart): a key of 21 bits an axis
   // (wider grids only share keys, which costs distance checks, never a wrong answer). Unsigned:
@@ -147,7 +157,10 @@ std::vector<double> level_radii(double coarse, double fine, double ratio)
   {
     return { fine };
   }
-  const int steps = static_cast<int>(std::ceil(std::log(coarse / fine) / std::log(ratio) - 1e-9));
+  // log(coarse) - log(fine), not log(coarse / fine): the quotient of two finite radii may
+  // overflow (at most some 2 000 steps of 2 then).
+  const int steps =
+    static_cast<int>(std::ceil((std::log(coarse) - std::log(fine)) / std::log(ratio) - 1e-9));
   std::vector<double> radii(static_cast<std::size_t>(steps) + 1);
   for (int l = 0; l <= steps; ++l)
   {

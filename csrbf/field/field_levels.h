@@ -44,8 +44,8 @@ struct level_plan
 };
 
 /**
- * The radii from `coarse` down to `fine`, each at most `ratio` (> 1) times the next, in the least
- * number of steps, geometric. One radius (fine) when coarse <= fine.
+ * The radii from `coarse` down to `fine` (both finite, fine > 0), each at most `ratio` (> 1) times
+ * the next, in the least number of steps, geometric. One radius (fine) when coarse <= fine.
  */
 std::vector<double> level_radii(double coarse, double fine, double ratio);
 

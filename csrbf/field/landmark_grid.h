@@ -33,7 +33,8 @@ struct cell_grid
   std::vector<int> sorted;         // point ids by cell, ascending id within a cell
 
   /// Builds the grid over xyz [3n] with cells no smaller than `radius`, at most about
-  /// 4n + 4096 of them.
+  /// 4n + 4096 of them. The extent of the points must be finite (vtkCSRBFTransform refuses
+  /// landmarks farther apart): no cell edge makes an infinite extent a finite number of cells.
   void build(const std::vector<double>& xyz, int n, double radius);
 
   std::int64_t linear(int x, int y, int z) const

@@ -24,6 +24,8 @@ trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2048"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks inside VTK's own readers (named there); the ctest cases set the same file.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/../reliability" && pwd)/lsan.supp}
 "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
   -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" "$corpus" >"$work.log" 2>&1
 status=$?
