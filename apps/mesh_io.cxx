@@ -44,7 +44,9 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +67,26 @@ const char* const point_set_read_extensions[] = { ".vtu",
   ".stl",
   ".ply",
   ".obj" };
+//------------------------------------------------------------------------------
+// True when the file's first line is a legacy header as VTK writes it, "# vtk DataFile Version
+// X.Y". VTK 9.1's reader takes a header whose version it cannot parse for a file of the old
+// cell layout and, given cells in the 5.1 layout, reads past its buffer (found by fuzzing).
+bool legacy_header_readable(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line))
+  {
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r')
+  {
+    line.pop_back();
+  }
+  static const std::regex header("# vtk DataFile Version [0-9]+\\.[0-9]+[ \t]*");
+  return std::regex_match(line, header);
+}
+
 const char* const point_set_write_extensions[] = { ".vtu", ".vts", ".vtp", ".vtk", ".stl", ".ply" };
 const char* const read_extensions[] = { ".vtp", ".vtk", ".stl", ".ply", ".obj" };
 const char* const write_extensions[] = { ".vtp", ".vtk", ".stl", ".ply" };
@@ -463,7 +485,7 @@ bool read_point_set(const std::string& path,
   vtkSmartPointer<vtkAlgorithm> reader = make_reader(ext, path);
   if (auto* legacy = vtkDataSetReader::SafeDownCast(reader))
   {
-    if (!legacy->OpenVTKFile() || !legacy->ReadHeader())
+    if (!legacy_header_readable(path) || !legacy->OpenVTKFile() || !legacy->ReadHeader())
     {
       legacy->CloseVTKFile();
       error = "not a VTK legacy file";

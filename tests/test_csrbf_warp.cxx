@@ -955,6 +955,12 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       true);
     write_data(cluster, path("cluster.vtp"));
   }
+  // A legacy header whose version VTK cannot parse, over cells in the 5.1 layout: VTK's reader
+  // took them for the old layout and read past its buffer.
+  std::ofstream(path("bad_header.vtk"))
+    << "# vtk DataFile Version!5.1\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n"
+    << "0 0 0 1 0 0 0 1 0\nPOLYGONS 2 3\nOFFSETS vtktypeint64\n0 3\n"
+    << "CONNECTIVITY vtktypeint64\n0 1 2\n";
   const std::set<std::string> written = files();
 
   struct Case
@@ -1005,6 +1011,9 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       "csrbf_warp: line_break.vtk: several point-data arrays of 3 components: name one with "
       "--array (arrays: Normals (3), two\\x0alines (3), bend (3))" },
     { "in.vtp cluster.vtp out.vtp", 1, "times the automatic support radius" },
+    { "bad_header.vtk landmarks.txt out.vtp",
+      1,
+      "csrbf_warp: bad_header.vtk: not a VTK legacy file" },
     { "text.vtp landmarks.txt out.vtp", 1, "csrbf_warp: text.vtp: cannot read it" },
     { "text.ply landmarks.txt out.vtp", 1, "csrbf_warp: text.ply: cannot read it" },
     { "text.stl landmarks.txt out.vtp", 1, "csrbf_warp: text.stl: " },

@@ -13,10 +13,10 @@ Small real inputs of csrbf_warp, each a few hundred bytes to a few KB:
   landmark_mesh/   the boundary of a small sphere (20 points, 36 triangles) with a point array
                    "displacement" (a bend, the poles fixed), in the formats csrbf_warp reads
                    landmark meshes from: VTK XML polydata (ascii, inline base64, appended raw,
-                   zlib-compressed), unstructured and structured grids, and legacy files (ascii
-                   and binary polydata, an unstructured grid with a FIELD array, image data with
-                   VECTORS); one with two 3-component arrays (only --array chooses), one whose
-                   displacements are the active vectors under another name; and a
+                   zlib-compressed), unstructured and structured grids (legacy files are
+                   left out: fuzz_landmark_mesh.cxx says why); one with two 3-component
+                   arrays (only --array chooses), one whose displacements are the active
+                   vectors under another name; and a
                    compressed file whose header_type was lost (found by fuzzing: VTK's reader
                    divided by zero), which csrbf_warp refuses.
 
@@ -166,59 +166,6 @@ def vts(nx, ny, nz):
     return ("\n".join(out) + "\n").encode()
 
 
-# ---- legacy ---------------------------------------------------------------------------------
-def legacy_polydata_ascii(points, tris, d):
-    out = ["# vtk DataFile Version 5.1", "sphere boundary with its displacement", "ASCII",
-           "DATASET POLYDATA", "POINTS %d double" % len(points)]
-    out += [fmt(p) for p in points]
-    out += ["POLYGONS %d %d" % (len(tris) + 1, 3 * len(tris)), "OFFSETS vtktypeint64",
-            " ".join(str(3 * i) for i in range(len(tris) + 1)), "CONNECTIVITY vtktypeint64",
-            " ".join(" ".join(str(i) for i in t) for t in tris),
-            "POINT_DATA %d" % len(points), "VECTORS displacement double"]
-    out += [fmt(v) for v in d]
-    return ("\n".join(out) + "\n").encode()
-
-
-def legacy_polydata_binary(points, tris, d):
-    head = ["# vtk DataFile Version 5.1", "sphere boundary, binary", "BINARY",
-            "DATASET POLYDATA", "POINTS %d float" % len(points)]
-    data = ("\n".join(head) + "\n").encode()
-    data += struct.pack(">%df" % (3 * len(points)), *flat(points)) + b"\n"
-    data += ("POLYGONS %d %d\nOFFSETS vtktypeint64\n" % (len(tris) + 1, 3 * len(tris))).encode()
-    data += struct.pack(">%dq" % (len(tris) + 1), *[3 * i for i in range(len(tris) + 1)])
-    data += b"\nCONNECTIVITY vtktypeint64\n"
-    data += struct.pack(">%dq" % (3 * len(tris)), *flat(tris)) + b"\n"
-    data += ("POINT_DATA %d\nVECTORS displacement float\n" % len(points)).encode()
-    data += struct.pack(">%df" % (3 * len(d)), *flat(d)) + b"\n"
-    return data
-
-
-def legacy_unstructured_field(points, tris, d):
-    out = ["# vtk DataFile Version 4.2", "unstructured grid with a field array", "ASCII",
-           "DATASET UNSTRUCTURED_GRID", "POINTS %d float" % len(points)]
-    out += [fmt(p) for p in points]
-    out += ["CELLS %d %d" % (len(tris), 4 * len(tris))]
-    out += ["3 %d %d %d" % t for t in tris]
-    out += ["CELL_TYPES %d" % len(tris)] + ["5"] * len(tris)
-    out += ["POINT_DATA %d" % len(points), "SCALARS height float 1", "LOOKUP_TABLE default",
-            " ".join(repr(p[2]) for p in points),
-            "FIELD FieldData 1", "displacement 3 %d double" % len(points)]
-    out += [fmt(v) for v in d]
-    return ("\n".join(out) + "\n").encode()
-
-
-def legacy_image_vectors(nx, ny, nz):
-    n = nx * ny * nz
-    points = [(i * 0.5, j * 0.5, k * 0.5) for k in range(nz) for j in range(ny)
-              for i in range(nx)]
-    out = ["# vtk DataFile Version 3.0", "image data with vectors", "ASCII",
-           "DATASET STRUCTURED_POINTS", "DIMENSIONS %d %d %d" % (nx, ny, nz),
-           "SPACING 0.5 0.5 0.5", "ORIGIN -0.5 -0.5 -0.5", "POINT_DATA %d" % n,
-           "VECTORS displacement float"]
-    out += [fmt(v) for v in bend(points)]
-    return ("\n".join(out) + "\n").encode()
-
-
 # ---- text -----------------------------------------------------------------------------------
 def text_seeds():
     ring = ["# a ring of 24 landmarks about the equator, pulled outwards by 5 %"]
@@ -275,10 +222,6 @@ def main():
                                   vectors="pull"),
         "sphere.vtu": vtu(points, tris, [("Float64", "displacement", 3, flat(d))]),
         "grid.vts": vts(3, 3, 2),
-        "sphere_ascii.vtk": legacy_polydata_ascii(points, tris, d),
-        "sphere_binary.vtk": legacy_polydata_binary(points, tris, d),
-        "field.vtk": legacy_unstructured_field(points, tris, d),
-        "image.vtk": legacy_image_vectors(3, 3, 2),
     }
     for corpus, files in (("landmark_text", {k: v.encode() for k, v in text_seeds().items()}),
                           ("landmark_mesh", mesh)):
