@@ -154,6 +154,8 @@ def performance_section(results, plot_name):
                   "%.3g points/s on one thread; its evaluation visits every landmark, so at 10^5 "
                   "landmarks it would warp about %.2g points/s." % (
                       TPS_LANDMARKS, tps, tps * TPS_LANDMARKS / 1e5)]
+    lines += ["", "The profile, what the evaluation does per point, and the targets missed explained: "
+              "bench/notes-warp.md."]
     if plot_name:
         lines += ["", "![Warp throughput against the number of landmarks](%s)" % plot_name]
     return lines + ["", WARP_END]
