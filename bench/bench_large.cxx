@@ -104,6 +104,22 @@ double processor_seconds()
     1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// The name of a solver method in use, as the output gives it.
+const char* method_name(int method)
+{
+  switch (method)
+  {
+    case VTK_CSRBF_SOLVER_ENVELOPE:
+      return "envelope";
+    case VTK_CSRBF_SOLVER_SPARSE:
+      return "sparse";
+    case VTK_CSRBF_SOLVER_ITERATIVE:
+      return "iterative";
+    default:
+      return "none";
+  }
+}
+
 struct problem
 {
   std::vector<double> x; // [3n]
@@ -684,20 +700,7 @@ timing run_transform(const problem& p, landmark_system& s, int solver_method)
   transform->Update();
   t.factor = seconds_since(t0);
   t.processor_at_update = processor_seconds();
-  auto in_use = [&]
-  {
-    switch (transform->GetSolverMethodInUse())
-    {
-      case VTK_CSRBF_SOLVER_ENVELOPE:
-        return "envelope";
-      case VTK_CSRBF_SOLVER_SPARSE:
-        return "sparse";
-      case VTK_CSRBF_SOLVER_ITERATIVE:
-        return "iterative";
-      default:
-        return "none";
-    }
-  };
+  auto in_use = [&] { return method_name(transform->GetSolverMethodInUse()); };
   t.detail = std::string("vtkCSRBFTransform, ") + in_use();
   t.iterations = transform->GetNumberOfIterations();
   const int factorizations = transform->GetNumberOfFactorizations();
@@ -767,20 +770,7 @@ edit_series run_transform_edits(const problem& p, landmark_system& s, int solver
   transform->SetAffineModeToNone();
   transform->SetSupportRadius(p.R);
   transform->SetSolverMethod(solver_method);
-  auto in_use = [&]
-  {
-    switch (transform->GetSolverMethodInUse())
-    {
-      case VTK_CSRBF_SOLVER_ENVELOPE:
-        return "envelope";
-      case VTK_CSRBF_SOLVER_SPARSE:
-        return "sparse";
-      case VTK_CSRBF_SOLVER_ITERATIVE:
-        return "iterative";
-      default:
-        return "none";
-    }
-  };
+  auto in_use = [&] { return method_name(transform->GetSolverMethodInUse()); };
   edit_series r;
   double cpu = processor_seconds();
   auto t0 = clock_type::now();

@@ -128,6 +128,20 @@ inline vtkSmartPointer<vtkCSRBFTransform> make_transform(const Set& set,
 }
 
 //------------------------------------------------------------------------------
+// The largest distance from a landmark's image under t to its target.
+inline double worst_landmark(vtkCSRBFTransform* t, const Set& set)
+{
+  double worst = 0;
+  for (std::size_t i = 0; i < set.s.size(); ++i)
+  {
+    double y[3];
+    t->TransformPoint(set.s[i].data(), y);
+    worst = std::max(worst, distance({ y[0], y[1], y[2] }, set.t[i]));
+  }
+  return worst;
+}
+
+//------------------------------------------------------------------------------
 // m points uniform in the bounding box of the set's sources, widened by `margin` on each side.
 inline std::vector<Vec3> probes(const Set& set, int m, double margin, unsigned seed)
 {

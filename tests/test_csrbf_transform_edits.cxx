@@ -26,6 +26,7 @@ namespace
 using landmarks::Reference;
 using landmarks::Set;
 using landmarks::Vec3;
+using landmarks::worst_landmark;
 
 // Just above the size from which the automatic choice is iterative, so that the dense reference
 // stays cheap.
@@ -67,20 +68,6 @@ Set sphere(int n)
   }
   move_targets(set, 0);
   return set;
-}
-
-//------------------------------------------------------------------------------
-// The largest distance from a landmark's image to its target.
-double worst_landmark(vtkCSRBFTransform* t, const Set& set)
-{
-  double worst = 0;
-  for (std::size_t i = 0; i < set.s.size(); ++i)
-  {
-    double y[3];
-    t->TransformPoint(set.s[i].data(), y);
-    worst = std::max(worst, landmarks::distance({ y[0], y[1], y[2] }, set.t[i]));
-  }
-  return worst;
 }
 
 //------------------------------------------------------------------------------

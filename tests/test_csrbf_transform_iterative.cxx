@@ -32,6 +32,7 @@ namespace
 using landmarks::same_bits;
 using landmarks::Set;
 using landmarks::Vec3;
+using landmarks::worst_landmark;
 
 // n landmarks evenly over a sphere of radius 10, targets moved by a smooth field plus noise.
 Set sphere(int n)
@@ -119,19 +120,6 @@ double target_diagonal(const Set& set)
 {
   Set targets{ set.t, set.t };
   return targets.diagonal();
-}
-
-// The largest distance from a landmark's image to its target.
-double worst_landmark(vtkCSRBFTransform* t, const Set& set)
-{
-  double worst = 0;
-  for (std::size_t i = 0; i < set.s.size(); ++i)
-  {
-    double y[3];
-    t->TransformPoint(set.s[i].data(), y);
-    worst = std::max(worst, landmarks::distance({ y[0], y[1], y[2] }, set.t[i]));
-  }
-  return worst;
 }
 
 struct Mode
