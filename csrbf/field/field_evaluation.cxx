@@ -16,6 +16,7 @@
 #include "field_evaluation.h"
 
 #include "allocation.h"
+#include "wendland.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,6 @@ CSRBF_ALWAYS_INLINE void radial_terms_in_lanes(const landmark_field& F,
   {
     const double R2 = F.radius * F.radius;
     const double iR = F.inverse_radius;
-    const double slope_scale = -20.0 * iR * iR;
     const double* groups = F.lanes.data();
     // Squared distances from p to the cells of reach along each axis, cell c at [k][c - lo[k]],
     // with the cells widened by a margin far above the rounding that put a landmark in its cell:
@@ -126,17 +126,14 @@ CSRBF_ALWAYS_INLINE void radial_terms_in_lanes(const landmark_field& F,
             {
               within = 0.0; // (a select: the loop has no branch)
             }
-            // wendland(r, iR) and wendland_slope_over_r(r, iR), spelled out for the lanes.
             const double r = std::sqrt(r2);
-            const double t = 1.0 - r * iR;
-            const double t2 = t * t;
-            const double phi = within * (t2 * t2 * (4.0 * (r * iR) + 1.0));
+            const double phi = within * wendland(r, iR);
             s_u[0][l] += phi * q[3 * Lanes + l];
             s_u[1][l] += phi * q[4 * Lanes + l];
             s_u[2][l] += phi * q[5 * Lanes + l];
             if (WithJacobian)
             {
-              const double slope = within * (slope_scale * (t2 * t));
+              const double slope = within * wendland_slope_over_r(r, iR);
               const double d[3] = { dx, dy, dz };
               for (int i = 0; i < 3; ++i)
               {

@@ -4,7 +4,8 @@
  * the landmarks are reproduced with the same arithmetic that built the matrix).
  *
  * Both take 1 / R rather than R and are meant for 0 <= r < R: beyond R phi is 0, which the
- * callers ensure by screening r < R first. Not checked: the range of r, finiteness.
+ * callers ensure by screening r < R first (or, in the field's lanes, by weighting the value at
+ * such an r with 0). Not checked: the range of r, finiteness.
  */
 #ifndef csrbf_wendland_h
 #define csrbf_wendland_h
