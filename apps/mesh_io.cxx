@@ -2,7 +2,7 @@
 
 #include "printable.h"
 #include "vtk_messages.h"
-#include "xml_block_check.h"
+#include "xml_check.h"
 
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
@@ -472,10 +472,11 @@ bool read_point_set(const std::string& path,
     return false;
   }
 
-  // VTK 9.1's XML reader dies of a division by zero on some damaged compressed files.
+  // VTK 9.1's XML reader dies of a division by zero on some damaged compressed files, and of
+  // structured extents that disagree (xml_check.h).
   const bool xml = ext == ".vtu" || ext == ".vts" || ext == ".vtp" || ext == ".pvtu" ||
     ext == ".pvts" || ext == ".pvtp";
-  if (xml && !compressed_blocks_readable(path, error))
+  if (xml && !xml_file_readable(path, error))
   {
     error = "cannot read it: " + error;
     return false;

@@ -61,8 +61,9 @@ std::string data_type_name(int data_type);
 
 /**
  * Reads the point set in `path` into `mesh` (a new object of the file's type). Returns false,
- * with `error` set, when the file cannot be opened, the extension is unknown, a compressed XML
- * file has a header VTK's reader would divide by zero with (xml_block_check.h), the reader fails
+ * with `error` set, when the file cannot be opened, the extension is unknown, an XML file fails
+ * the checks VTK's reader needs (xml_check.h: a compressed file's header it would divide by
+ * zero with, a structured grid's extents that disagree), the reader fails
  * (it reports an error, or throws: std::bad_alloc for a size in the file beyond memory), or what
  * it read has no points, a point coordinate that is not finite, or (when `cells_required`) no
  * cells.

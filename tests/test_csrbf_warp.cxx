@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -432,6 +433,41 @@ void spill(const std::string& file, const std::string& text)
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// `text` with the value of its nth (from 0) attribute `name` replaced by `value`.
+std::string with_attribute(std::string text,
+  const std::string& name,
+  int nth,
+  const std::string& value)
+{
+  std::size_t at = 0;
+  for (int k = 0; k <= nth; ++k)
+  {
+    at = text.find(" " + name + "=\"", at);
+    if (at == std::string::npos)
+    {
+      ADD_FAILURE() << "no attribute " << name << " number " << nth;
+      return text;
+    }
+    at += name.size() + 3;
+  }
+  return text.replace(at, text.find('"', at) - at, value);
+}
+
+// The grid of structured_block() (6 x 6 x 6 points) as a parallel file `name`.pvts of two
+// pieces, k from 0 to 2 and from 2 to 5 (sharing a plane, as VTK's writer splits a grid), both
+// piece files holding the whole grid; then `edit` applied to the parallel file's text.
+void write_split_grid(vtkDataObject* grid,
+  const std::string& dir,
+  const std::string& name,
+  const std::function<std::string(std::string)>& edit)
+{
+  write_data(grid, dir + "/" + name + ".pvts");
+  std::string text = slurp(dir + "/" + name + ".pvts");
+  text = with_attribute(text, "Extent", 0, "0 5 0 5 0 2");
+  text = with_attribute(text, "Extent", 1, "0 5 0 5 2 5");
+  spill(dir + "/" + name + ".pvts", edit(text));
+}
+
 //------------------------------------------------------------------------------
 // `mesh` written compressed (zlib) with 64-bit headers, in one of the XML writer's data modes
 // (0 appended raw, 1 appended base64, 2 inline base64), then damaged as an edit or a converter
@@ -602,6 +638,33 @@ TEST_F(CsrbfWarp, EveryPointSetFormatInAndOut)
     }
     fs::remove(path(std::string("out") + c.out));
   }
+}
+
+//------------------------------------------------------------------------------
+// A parallel structured grid whose pieces share a plane, and whose piece files hold more than
+// the extent each is given, passes the check of its extents and is read point for point.
+TEST_F(CsrbfWarp, StructuredPiecesSharingAPlaneAreRead)
+{
+  vtkSmartPointer<vtkStructuredGrid> grid = structured_block();
+  write_split_grid(grid, dir.string(), "shared", [](std::string t) { return t; });
+  std::ofstream(path("block.txt"))
+    << "-0.5 -0.5 -0.5  -0.52 -0.5 -0.48\n0.5 0.5 0.5  0.55 0.5 0.5\n"
+    << "0.1 -0.1 0.3  0.1 -0.05 0.3\n";
+  const Outcome r = run("shared.pvts block.txt out.vts");
+  ASSERT_EQ(r.status, 0) << r.err;
+  vtkSmartPointer<vtkDataSet> read = read_data(path("shared.pvts"));
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->GetNumberOfPoints(), grid->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
+  {
+    double p[3], q[3];
+    grid->GetPoint(i, p);
+    read->GetPoint(i, q);
+    ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "point " << i;
+  }
+  vtkSmartPointer<vtkDataSet> warped = read_data(path("out.vts"));
+  ASSERT_NE(warped, nullptr);
+  EXPECT_EQ(warped->GetNumberOfPoints(), grid->GetNumberOfPoints());
 }
 
 //------------------------------------------------------------------------------
@@ -955,6 +1018,39 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       true);
     write_data(cluster, path("cluster.vtp"));
   }
+  {
+    // Structured grids whose extents disagree. VTK's reader trusts them: a WholeExtent with a
+    // minimum above its maximum gave a grid of -12 points; a piece outside the WholeExtent was
+    // copied through a null pointer (SIGSEGV) or leaked; points that no piece covers were read
+    // as whatever the allocator left there.
+    vtkSmartPointer<vtkStructuredGrid> grid = structured_block();
+    add_vectors(grid, "bend", bend, true);
+    write_data(grid, path("grid.vts"));
+    const std::string text = slurp(path("grid.vts"));
+    spill(path("inverted.vts"), with_attribute(text, "WholeExtent", 0, "0 5 0 5 5 0"));
+    spill(path("outside.vts"), with_attribute(text, "WholeExtent", 0, "1 5 0 5 0 5"));
+    spill(path("uncovered.vts"), with_attribute(text, "WholeExtent", 0, "0 5 0 5 0 6"));
+    spill(path("not_numbers.vts"), with_attribute(text, "Extent", 0, "0 5 0 5 0 five"));
+    // Two pieces with a plane between them (k = 3) that neither holds.
+    write_split_grid(grid,
+      dir.string(),
+      "gap",
+      [](std::string t) { return with_attribute(t, "Extent", 1, "0 5 0 5 4 5"); });
+    // A piece file that holds k from 3 to 5 where the parallel file gives it 2 to 5.
+    write_split_grid(grid, dir.string(), "short", [](std::string t) { return t; });
+    spill(path("short_1.vts"),
+      with_attribute(
+        with_attribute(text, "WholeExtent", 0, "0 5 0 5 3 5"), "Extent", 0, "0 5 0 5 3 5"));
+  }
+  // A component count of 2^31 and more (digits run together): VTK's reader named the
+  // components one by one, for minutes.
+  spill(path("components.vtp"),
+    "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"1.0\" "
+    "byte_order=\"LittleEndian\">\n<PolyData>\n<Piece NumberOfPoints=\"1\">\n<PointData>\n"
+    "<DataArray type=\"Float64\" Name=\"bend\" NumberOfComponents=\"3233995736766e-17\" "
+    "format=\"ascii\">0 0 0.1</DataArray>\n</PointData>\n<Points>\n<DataArray "
+    "type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">0 0 0</DataArray>\n</Points>\n"
+    "</Piece>\n</PolyData>\n</VTKFile>\n");
   // A legacy header whose version VTK cannot parse, over cells in the 5.1 layout: VTK's reader
   // took them for the old layout and read past its buffer.
   std::ofstream(path("bad_header.vtk"))
@@ -1006,6 +1102,33 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
     { "damaged.pvtp landmarks.txt out.vtp",
       1,
       "csrbf_warp: damaged.pvtp: cannot read it: piece damaged_1.vtp: the compression header" },
+    { "inverted.vts landmarks.txt out.vts",
+      1,
+      "csrbf_warp: inverted.vts: cannot read it: its WholeExtent '0 5 0 5 5 0' is not six "
+      "integers, each minimum at most its maximum" },
+    { "in.vtp outside.vts out.vtp",
+      1,
+      "csrbf_warp: outside.vts: cannot read it: the Extent '0 5 0 5 0 5' of piece 0 is not six "
+      "integers inside the WholeExtent '1 5 0 5 0 5'" },
+    { "uncovered.vts landmarks.txt out.vts",
+      1,
+      "csrbf_warp: uncovered.vts: cannot read it: its pieces leave points of its WholeExtent "
+      "'0 5 0 5 0 6' without data" },
+    { "not_numbers.vts landmarks.txt out.vts",
+      1,
+      "csrbf_warp: not_numbers.vts: cannot read it: the Extent '0 5 0 5 0 five' of piece 0" },
+    { "in.vtp components.vtp out.vtp",
+      1,
+      "csrbf_warp: components.vtp: cannot read it: data array 'bend' claims 3233995736766e-17 "
+      "components, more than 2^20" },
+    { "gap.pvts landmarks.txt out.vts",
+      1,
+      "csrbf_warp: gap.pvts: cannot read it: its pieces leave points of its WholeExtent "
+      "'0 5 0 5 0 5' without data" },
+    { "in.vtp short.pvts out.vtp",
+      1,
+      "csrbf_warp: short.pvts: cannot read it: piece short_1.vts: it has no data for some points "
+      "of the extent the parallel file gives it" },
     { "in.vtp line_break.vtk out.vtp",
       1,
       "csrbf_warp: line_break.vtk: several point-data arrays of 3 components: name one with "
