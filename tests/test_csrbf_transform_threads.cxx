@@ -4,12 +4,14 @@
 // the ThreadSanitizer tree, where VTK's SMP back end is STDThread (VTK itself is not
 // instrumented there; the threads are std::thread).
 
+#include "allocation.h"
 #include "landmark_fixture.h"
 #include "vtkCSRBFTransform.h"
 
 #include <gtest/gtest.h>
 
 #include <vtkNew.h>
+#include <vtkObjectFactory.h>
 #include <vtkPoints.h>
 #include <vtkSmartPointer.h>
 
@@ -128,6 +130,10 @@ TEST(CSRBFTransformThreads, TwoTransformsUpdateAtTheSameTime)
   {
     at[w] = landmarks::probes(sets[w], 3000, 1.0, 95u + w);
   }
+  // VTK 9.1 builds its list of object factories on first use, without a lock: two threads that
+  // make a process's first VTK objects at once may both build it, and one is lost (a leak that
+  // LeakSanitizer reports). The process's first VTK object is made here, on one thread.
+  vtkObjectFactory::GetRegisteredFactories();
   for (int round = 0; round < 2; ++round)
   {
     std::thread a([&] { got[0] = warp(make_transform(sets[0], global[0]), at[0]); });
@@ -140,6 +146,33 @@ TEST(CSRBFTransformThreads, TwoTransformsUpdateAtTheSameTime)
         << "transform " << w << ", round " << round;
     }
   }
+}
+
+//------------------------------------------------------------------------------
+// Checked allocations made on several threads at once (as two transforms updating together make
+// them) are all counted, and counting them is no data race: ThreadSanitizer's tree runs this.
+TEST(CSRBFTransformThreads, AllocationsOnSeveralThreadsAreAllCounted)
+{
+  constexpr int threads = 4;
+  constexpr int each = 50000;
+  csrbf::fail_allocation(-1); // disarmed, the count set to 0
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w)
+  {
+    pool.emplace_back(
+      []
+      {
+        for (int i = 0; i < each; ++i)
+        {
+          delete[] csrbf::new_array<char>(1);
+        }
+      });
+  }
+  for (std::thread& th : pool)
+  {
+    th.join();
+  }
+  EXPECT_EQ(csrbf::allocation_count(), long(threads) * each);
 }
 
 } // namespace

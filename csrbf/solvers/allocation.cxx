@@ -1,5 +1,6 @@
 #include "allocation.h"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -15,9 +16,12 @@
 namespace
 {
 constexpr int MaxRefusals = 8;
-long Refused[MaxRefusals]; // indices (counted from the last fail_allocation) that are refused
-int NumRefused = 0;        // armed entries of Refused
-long Count = 0;            // checked allocations since fail_allocation was last called
+long Refused[MaxRefusals];        // indices (counted from the last fail_allocation) refused
+std::atomic<int> NumRefused{ 0 }; // armed entries of Refused
+// Checked allocations since fail_allocation was last called. Atomic: every allocation counts,
+// and two transforms may update on two threads at once (their allocations then interleave in
+// the count, which only a test that arms the seam reads).
+std::atomic<long> Count{ 0 };
 }
 
 namespace csrbf
@@ -30,16 +34,19 @@ void fail_allocation(long k)
   NumRefused = 0;
   if (k >= 0)
   {
-    Refused[NumRefused++] = k;
+    Refused[0] = k;
+    NumRefused = 1;
   }
 }
 
 //------------------------------------------------------------------------------
 void fail_allocation_also(long k)
 {
-  if (k >= 0 && NumRefused < MaxRefusals)
+  const int armed = NumRefused;
+  if (k >= 0 && armed < MaxRefusals)
   {
-    Refused[NumRefused++] = k;
+    Refused[armed] = k;
+    NumRefused = armed + 1;
   }
 }
 
@@ -52,8 +59,9 @@ long allocation_count()
 //------------------------------------------------------------------------------
 bool allocation_refused()
 {
-  const long index = Count++;
-  for (int r = 0; r < NumRefused; ++r)
+  const long index = Count.fetch_add(1, std::memory_order_relaxed);
+  const int armed = NumRefused.load(std::memory_order_acquire);
+  for (int r = 0; r < armed; ++r)
   {
     if (Refused[r] == index)
     {
@@ -66,7 +74,7 @@ bool allocation_refused()
 //------------------------------------------------------------------------------
 bool allocation_seam_armed()
 {
-  return NumRefused > 0;
+  return NumRefused.load(std::memory_order_relaxed) > 0;
 }
 
 //------------------------------------------------------------------------------

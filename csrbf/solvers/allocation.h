@@ -7,8 +7,9 @@
  * `fail_allocation` and the countdown reaches this allocation. Callers report a null result
  * with their own message, exactly as they would report an exhausted heap.
  *
- * The seam is process-wide and not thread-safe; it is meant for tests only and is disarmed
- * unless a test arms it.
+ * The seam is process-wide and meant for tests only; it is disarmed unless a test arms it. Its
+ * count of allocations is atomic, as allocations run on any thread (two transforms may update
+ * at once on two threads); arming it is not: a test arms it before the work it watches starts.
  */
 #ifndef csrbf_allocation_h
 #define csrbf_allocation_h
