@@ -67,6 +67,10 @@ const char* const point_set_read_extensions[] = { ".vtu",
   ".stl",
   ".ply",
   ".obj" };
+const char* const point_set_write_extensions[] = { ".vtu", ".vts", ".vtp", ".vtk", ".stl", ".ply" };
+const char* const read_extensions[] = { ".vtp", ".vtk", ".stl", ".ply", ".obj" };
+const char* const write_extensions[] = { ".vtp", ".vtk", ".stl", ".ply" };
+
 //------------------------------------------------------------------------------
 // True when the file's first line is a legacy header as VTK writes it, "# vtk DataFile Version
 // X.Y". VTK 9.1's reader takes a header whose version it cannot parse for a file of the old
@@ -86,10 +90,6 @@ bool legacy_header_readable(const std::string& path)
   static const std::regex header("# vtk DataFile Version [0-9]+\\.[0-9]+[ \t]*");
   return std::regex_match(line, header);
 }
-
-const char* const point_set_write_extensions[] = { ".vtu", ".vts", ".vtp", ".vtk", ".stl", ".ply" };
-const char* const read_extensions[] = { ".vtp", ".vtk", ".stl", ".ply", ".obj" };
-const char* const write_extensions[] = { ".vtp", ".vtk", ".stl", ".ply" };
 
 //------------------------------------------------------------------------------
 // The extension of the file name, lower case, with its dot; "" when there is none.

@@ -4,7 +4,7 @@
  * inputs, and its update with its refusal in one line.
  *
  * csrbf_warp calls these in this order (read_landmarks or a landmark mesh first, landmarks.h);
- * so do its fuzzing harnesses (tests/fuzz/fuzz_warp_*.cxx), which is why they are here rather
+ * so do its fuzzing harnesses (tests/fuzz/fuzz_landmark_*.cxx), which is why they are here rather
  * than in the program. Nothing here prints: a refusal comes back as one line, without the
  * program's name or a file name, which the caller puts in front.
  */

@@ -1,10 +1,11 @@
 // Observers that the transform tests attach to a vtkCSRBFTransform: one counts its error
-// events, one keeps the value of each progress event.
+// events, one keeps their text, one keeps the value of each progress event.
 #ifndef csrbf_tests_event_observers_h
 #define csrbf_tests_event_observers_h
 
 #include <vtkCommand.h>
 
+#include <string>
 #include <vector>
 
 //------------------------------------------------------------------------------
@@ -15,6 +16,19 @@ public:
   static ErrorCounter* New() { return new ErrorCounter; }
   void Execute(vtkObject*, unsigned long, void*) override { ++this->Errors; }
   int Errors = 0;
+};
+
+//------------------------------------------------------------------------------
+// Keeps the text of the error events it observes, one after the other.
+class ErrorText : public vtkCommand
+{
+public:
+  static ErrorText* New() { return new ErrorText; }
+  void Execute(vtkObject*, unsigned long, void* message) override
+  {
+    this->Text += static_cast<const char*>(message);
+  }
+  std::string Text;
 };
 
 //------------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
@@ -113,6 +112,17 @@ std::vector<vtkIdType> level_ids(vtkCSRBFTransform* t, int level)
   std::vector<vtkIdType> out(ids->begin(), ids->end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A transform whose update was refused is the identity: a point goes through unchanged.
+void expect_identity(vtkCSRBFTransform* t)
+{
+  const double x[3] = { 0.3, 0.2, 0.9 };
+  double y[3];
+  t->TransformPoint(x, y);
+  EXPECT_EQ(y[0], x[0]);
+  EXPECT_EQ(y[1], x[1]);
+  EXPECT_EQ(y[2], x[2]);
 }
 
 //------------------------------------------------------------------------------
@@ -384,29 +394,22 @@ TEST(CSRBFTransformLevels, ALevelThatCannotFitIsRefusedWithItsEstimate)
     auto t = make_transform(set, true, 0.0, 0.3);
     t->SetCoarseRadius(coarse);
     t->SetMemoryLimit(200e3); // 200 kB: the finest level needs about 2000 x 25 x 24 B
-    std::string errors;
-    vtkNew<vtkCallbackCommand> observer;
-    observer->SetClientData(&errors);
-    observer->SetCallback([](vtkObject*, unsigned long, void* text, void* message)
-      { *static_cast<std::string*>(text) += static_cast<const char*>(message); });
-    t->AddObserver(vtkCommand::ErrorEvent, observer);
+    vtkNew<ErrorText> errors;
+    t->AddObserver(vtkCommand::ErrorEvent, errors);
     t->Update();
-    EXPECT_NE(errors.find("would need about"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("GB of MemoryLimit"), std::string::npos) << errors;
-    EXPECT_NE(errors.find(coarse > 0 ? " landmarks, about " : "The field would need about 0.00"),
+    const std::string& text = errors->Text;
+    EXPECT_NE(text.find("would need about"), std::string::npos) << text;
+    EXPECT_NE(text.find("GB of MemoryLimit"), std::string::npos) << text;
+    EXPECT_NE(text.find(coarse > 0 ? " landmarks, about " : "The field would need about 0.00"),
       std::string::npos)
-      << errors;
+      << text;
     EXPECT_EQ(t->GetNumberOfLevels(), 0);
-    const double x[3] = { 0.3, 0.2, 0.9 };
-    double y[3];
-    t->TransformPoint(x, y);
-    EXPECT_EQ(y[0], x[0]);
-    EXPECT_EQ(y[2], x[2]);
+    expect_identity(t);
 
-    errors.clear();
+    errors->Text.clear();
     t->SetMemoryLimit(0.0); // the memory available
     t->Update();
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors->Text, "");
     EXPECT_EQ(t->GetNumberOfLevels(), coarse > 0 ? 3 : 1);
   }
 }
@@ -441,23 +444,15 @@ TEST(CSRBFTransformLevels, ScalesFarApart)
     }
     return set;
   };
-  auto errors_of = [](vtkCSRBFTransform* t, std::string& errors)
-  {
-    vtkNew<vtkCallbackCommand> observer;
-    observer->SetClientData(&errors);
-    observer->SetCallback([](vtkObject*, unsigned long, void* text, void* message)
-      { *static_cast<std::string*>(text) += static_cast<const char*>(message); });
-    t->AddObserver(vtkCommand::ErrorEvent, observer);
-  };
 
   {
     const Set set = clustered(1e-16, 1e5);
     auto t = make_transform(set, true, 0.0, 1e-15);
     t->SetCoarseRadius(1.0);
-    std::string errors;
-    errors_of(t, errors);
+    vtkNew<ErrorText> errors;
+    t->AddObserver(vtkCommand::ErrorEvent, errors);
     t->Update();
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors->Text, "");
     ASSERT_EQ(t->GetNumberOfLevels(), 51); // 1 / 1e-15 is 2^49.8
     EXPECT_EQ(t->GetLevelRadius(0), 1.0);
     EXPECT_EQ(t->GetLevelRadius(50), 1e-15);
@@ -478,18 +473,14 @@ TEST(CSRBFTransformLevels, ScalesFarApart)
     const Set set = clustered(0.1 * fine, 1.0);
     auto t = make_transform(set, true, 0.0, fine);
     t->SetCoarseRadius(fine == 1e-4 ? 1e15 : 1e150);
-    std::string errors;
-    errors_of(t, errors);
+    vtkNew<ErrorText> errors;
+    t->AddObserver(vtkCommand::ErrorEvent, errors);
     t->Update();
-    EXPECT_NE(errors.find("times the support radius"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("more than 64 levels"), std::string::npos) << errors;
+    const std::string& text = errors->Text;
+    EXPECT_NE(text.find("times the support radius"), std::string::npos) << text;
+    EXPECT_NE(text.find("more than 64 levels"), std::string::npos) << text;
     EXPECT_EQ(t->GetNumberOfLevels(), 0);
-    const double x[3] = { 0.3, 0.2, 0.9 };
-    double y[3];
-    t->TransformPoint(x, y);
-    EXPECT_EQ(y[0], x[0]);
-    EXPECT_EQ(y[1], x[1]);
-    EXPECT_EQ(y[2], x[2]);
+    expect_identity(t);
   }
 }
 
