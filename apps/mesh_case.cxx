@@ -30,7 +30,9 @@ enum class CaseFormat
 std::string lower_extension(const std::string& path)
 {
   std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
+  std::transform(extension.begin(),
+    extension.end(),
+    extension.begin(),
     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
 }

@@ -19,13 +19,13 @@
 
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
+#include <vtkUnstructuredGrid.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 class vtkPoints;
-class vtkUnstructuredGrid;
 
 namespace csrbf::apps
 {
