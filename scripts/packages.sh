@@ -19,6 +19,10 @@ CSRBF_BENCH_PACKAGES=(linux-perf strace)
 # bench/run --morph adds these: OpenFOAM (moveMesh, the peer of the volume morph) and GNU time.
 CSRBF_MORPH_PACKAGES=(openfoam time)
 
+# bench/run --cases adds these: OpenFOAM's tutorial cases (airFoil2D, floatingObject) besides
+# OpenFOAM, GNU time and the CFD-scale mesh's makers (tetgen, CGAL's demo data, listed above).
+CSRBF_CASES_PACKAGES=(openfoam openfoam-examples time)
+
 # ./test adds these: ParaView 5.11 (GUI, pvbatch, pvserver) and its SDK, for the plugin, with the
 # Qt and HDF5 development files its CMake package looks for. Installed without recommends, as
 # ensure_packages installs everything: ParaView recommends python3-paraview, which conflicts
