@@ -522,7 +522,10 @@ bool read_point_set(const std::string& path,
 }
 
 //------------------------------------------------------------------------------
-bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& error)
+bool write_point_set(vtkPointSet* mesh,
+  const std::string& path,
+  std::string& error,
+  int legacy_version)
 {
   const std::string ext = extension(path);
   vtkSmartPointer<vtkAlgorithm> writer = make_writer(ext);
@@ -530,6 +533,10 @@ bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& er
   {
     error = "unknown extension '" + ext + "' (known: " + join(point_set_write_extensions) + ")";
     return false;
+  }
+  if (auto* legacy = vtkDataWriter::SafeDownCast(writer))
+  {
+    legacy->SetFileVersion(legacy_version);
   }
   if (!can_write_point_set(mesh->GetDataObjectType(), path))
   {
@@ -651,6 +658,25 @@ bool write_mesh(vtkPolyData* mesh, const std::string& path, std::string& error)
     return false;
   }
   return write_point_set(mesh, path, error);
+}
+
+//------------------------------------------------------------------------------
+int legacy_file_version(const std::string& path)
+{
+  if (extension(path) != ".vtk" || !legacy_header_readable(path))
+  {
+    return 0;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  int major = 0, minor = 0;
+  if (std::sscanf(line.c_str(), "# vtk DataFile Version %d.%d", &major, &minor) != 2 || major < 0 ||
+    major > 99 || minor < 0 || minor > 9)
+  {
+    return 0;
+  }
+  return 10 * major + minor;
 }
 
 } // namespace csrbf::apps
