@@ -17,13 +17,16 @@
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRectilinearGridToPointSet.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 #include <vtkStructuredGrid.h>
+#include <vtkStructuredGridWriter.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkUnstructuredGridWriter.h>
 #include <vtkWriter.h>
 #include <vtkXMLPPolyDataReader.h>
 #include <vtkXMLPStructuredGridReader.h>
@@ -534,9 +537,29 @@ bool write_point_set(vtkPointSet* mesh,
     error = "unknown extension '" + ext + "' (known: " + join(point_set_write_extensions) + ")";
     return false;
   }
-  if (auto* legacy = vtkDataWriter::SafeDownCast(writer))
+  if (vtkDataWriter::SafeDownCast(writer))
   {
+    // vtkDataSetWriter does not hand its file version to the writer of the data set's type that
+    // it makes: use that writer directly.
+    vtkSmartPointer<vtkDataWriter> legacy;
+    switch (mesh->GetDataObjectType())
+    {
+      case VTK_POLY_DATA:
+        legacy = vtkSmartPointer<vtkPolyDataWriter>::New();
+        break;
+      case VTK_UNSTRUCTURED_GRID:
+        legacy = vtkSmartPointer<vtkUnstructuredGridWriter>::New();
+        break;
+      case VTK_STRUCTURED_GRID:
+        legacy = vtkSmartPointer<vtkStructuredGridWriter>::New();
+        break;
+      default:
+        legacy = vtkDataWriter::SafeDownCast(writer);
+        break;
+    }
+    legacy->SetFileTypeToBinary();
     legacy->SetFileVersion(legacy_version);
+    writer = legacy;
   }
   if (!can_write_point_set(mesh->GetDataObjectType(), path))
   {
