@@ -369,6 +369,7 @@ TEST(SlipPlanes, PointsSlideInTheirPlanesOnly)
   EXPECT_NEAR(std::abs(planes[0].normal[0]), std::sqrt(0.5), 1e-14);
 
   vtkNew<vtkPoints> moved;
+  moved->SetDataTypeToDouble();
   moved->DeepCopy(points);
   for (vtkIdType i = 0; i < moved->GetNumberOfPoints(); ++i)
   {
