@@ -17,13 +17,16 @@
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRectilinearGridToPointSet.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 #include <vtkStructuredGrid.h>
+#include <vtkStructuredGridWriter.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkUnstructuredGridWriter.h>
 #include <vtkWriter.h>
 #include <vtkXMLPPolyDataReader.h>
 #include <vtkXMLPStructuredGridReader.h>
@@ -522,7 +525,10 @@ bool read_point_set(const std::string& path,
 }
 
 //------------------------------------------------------------------------------
-bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& error)
+bool write_point_set(vtkPointSet* mesh,
+  const std::string& path,
+  std::string& error,
+  int legacy_version)
 {
   const std::string ext = extension(path);
   vtkSmartPointer<vtkAlgorithm> writer = make_writer(ext);
@@ -530,6 +536,30 @@ bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& er
   {
     error = "unknown extension '" + ext + "' (known: " + join(point_set_write_extensions) + ")";
     return false;
+  }
+  if (vtkDataWriter::SafeDownCast(writer))
+  {
+    // vtkDataSetWriter does not hand its file version to the writer of the data set's type that
+    // it makes: use that writer directly.
+    vtkSmartPointer<vtkDataWriter> legacy;
+    switch (mesh->GetDataObjectType())
+    {
+      case VTK_POLY_DATA:
+        legacy = vtkSmartPointer<vtkPolyDataWriter>::New();
+        break;
+      case VTK_UNSTRUCTURED_GRID:
+        legacy = vtkSmartPointer<vtkUnstructuredGridWriter>::New();
+        break;
+      case VTK_STRUCTURED_GRID:
+        legacy = vtkSmartPointer<vtkStructuredGridWriter>::New();
+        break;
+      default:
+        legacy = vtkDataWriter::SafeDownCast(writer);
+        break;
+    }
+    legacy->SetFileTypeToBinary();
+    legacy->SetFileVersion(legacy_version);
+    writer = legacy;
   }
   if (!can_write_point_set(mesh->GetDataObjectType(), path))
   {
@@ -651,6 +681,25 @@ bool write_mesh(vtkPolyData* mesh, const std::string& path, std::string& error)
     return false;
   }
   return write_point_set(mesh, path, error);
+}
+
+//------------------------------------------------------------------------------
+int legacy_file_version(const std::string& path)
+{
+  if (extension(path) != ".vtk" || !legacy_header_readable(path))
+  {
+    return 0;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  int major = 0, minor = 0;
+  if (std::sscanf(line.c_str(), "# vtk DataFile Version %d.%d", &major, &minor) != 2 || major < 0 ||
+    major > 99 || minor < 0 || minor > 9)
+  {
+    return 0;
+  }
+  return 10 * major + minor;
 }
 
 } // namespace csrbf::apps

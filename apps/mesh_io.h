@@ -76,11 +76,21 @@ bool read_point_set(const std::string& path,
 
 /**
  * Writes `mesh` to `path` in the format of its extension, through a temporary file in the same
- * directory that is renamed to `path` only once it has been written completely. Returns false,
- * with `error` set, when the extension is unknown or cannot hold the mesh's type, or writing
- * fails; `path` is then left as it was, and no temporary file remains.
+ * directory that is renamed to `path` only once it has been written completely. A legacy .vtk
+ * file is written in the layout of `legacy_version` (42: version 4.2, which older readers take;
+ * 51: VTK 9's 5.1). Returns false, with `error` set, when the extension is unknown or cannot hold
+ * the mesh's type, or writing fails; `path` is then left as it was, and no temporary file remains.
  */
-bool write_point_set(vtkPointSet* mesh, const std::string& path, std::string& error);
+bool write_point_set(vtkPointSet* mesh,
+  const std::string& path,
+  std::string& error,
+  int legacy_version = 51);
+
+/**
+ * The version of the legacy .vtk file `path` from its header, as 10 * major + minor (42 for
+ * "4.2", 51 for "5.1"); 0 when `path` is not a .vtk file or its header is not one.
+ */
+int legacy_file_version(const std::string& path);
 
 /// True when `path` ends in an extension that `read_mesh` (`write_mesh`) knows.
 bool readable_extension(const std::string& path);

@@ -1174,7 +1174,9 @@ TEST_F(CsrbfWarp, BadInputsAreRefusedWithoutOutput)
       2,
       "--array and --targets exclude each other" },
     { "in.vtp landmarks.txt no/such/dir/out.vtp", 1, "csrbf_warp: no/such/dir/out.vtp: " },
-    { "in.vtp landmarks.txt", 2, "usage: csrbf_warp INPUT LANDMARKS OUTPUT" },
+    { "in.vtp landmarks.txt",
+      2,
+      "expected INPUT LANDMARKS OUTPUT (LANDMARKS may be left out only with --motion)" },
     { "in.vtp landmarks.txt out.vtp --radius -1", 2, "--radius needs a finite number" },
     { "in.vtp landmarks.txt out.vtp --affine local", 2, "--affine takes global or none" },
     { "in.vtp landmarks.txt out.vtp --smooth", 2, "unknown option --smooth" },
@@ -1220,5 +1222,5 @@ TEST_F(CsrbfWarp, HelpGoesToStandardOutput)
   std::ifstream in(out);
   std::string first;
   std::getline(in, first);
-  EXPECT_EQ(first.rfind("usage: csrbf_warp INPUT LANDMARKS OUTPUT", 0), 0u) << first;
+  EXPECT_EQ(first.rfind("usage: csrbf_warp INPUT [LANDMARKS] OUTPUT", 0), 0u) << first;
 }
