@@ -356,8 +356,11 @@ def check_mesh(folder, log, latest=False):
     status, wall, cpu, peak = morph_cfd.timed(command, log, cwd=folder, env=foam_env())
     with open(log, errors="replace") as f:
         text = f.read()
-    if "End" not in text.split("\n")[-3:] and status != 0 and "Failed" not in text:
-        raise RuntimeError("checkMesh exit %d:\n%s" % (status, text[-3000:]))
+    if "FOAM FATAL" in text or "Checking geometry" not in text:
+        # The case could not be read or checked: no figures, and not valid.
+        return {"check_error": "checkMesh exit %d: %s" % (status, " ".join(
+            text[text.find("FOAM FATAL"):].split()[:40]) if "FOAM FATAL" in text else
+            text[-300:]), "check_s": wall, "valid": False, "failures": []}
 
     def count(pattern):
         found = re.search(pattern, text)
@@ -627,6 +630,8 @@ def verdict(figures):
         return text
     if "error" in figures:
         return "failed (exit %d)" % figures["status"]
+    if "check_error" in figures:
+        return "checkMesh failed"
     return "ok" if figures["valid"] else counts(figures)
 
 
@@ -755,6 +760,11 @@ def case_notes(case, results, angles):
         if missed:
             extra.append("wrote a mesh checkMesh finds invalid at %s degrees" % ", ".join(
                 "%g" % a for a in missed))
+        unchecked = [a for a in angles if "check_error" in by_angle[a]]
+        if unchecked:
+            extra.append("checkMesh could not check its output at %s degrees: %s" % (
+                ", ".join("%g" % a for a in unchecked),
+                by_angle[unchecked[0]]["check_error"][:200]))
         failed = [a for a in angles if "error" in by_angle[a]]
         if failed:
             extra.append("failed at %s degrees: %s" % (", ".join("%g" % a for a in failed),
