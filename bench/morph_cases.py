@@ -31,6 +31,10 @@ ANGLES (degrees). The methods, each run timed by GNU time (wall, user + system, 
                with --allow-folds (when it takes that option), so that checkMesh counts what the
                folded mesh has.
 
+Then each method's largest valid angle, to a whole degree: bisection between the sweep's last
+valid angle before its first invalid one (or 0) and that angle (or LIMIT_HIGH, tried first when
+every angle of the sweep is valid).
+
 After every run checkMesh (on the time moveMesh wrote, or on csrbf_warp's output case) counts the
 cells of zero or negative volume, the faces whose pyramids point the wrong way (incorrectly
 oriented) and, in a 2D case, the edges not aligned with or perpendicular to the 2D plane: a mesh is
@@ -72,6 +76,7 @@ from sections import rewrite_section  # noqa: E402
 EXAMPLES = "/usr/share/doc/openfoam-examples/examples"
 FOAM = "/usr/share/openfoam"
 ANGLES = [2, 5, 10, 20, 30, 45]
+LIMIT_HIGH = 90  # the search for a method's largest valid angle goes up to this
 QUICK_ANGLES = [5, 20, 45]
 RAMP_STEPS = 5
 COARSE_LENGTHS = 2.0  # csrbf_warp's --coarse-radius, in the body's lengths
@@ -251,6 +256,10 @@ class TutorialCase:
             normal = int(np.argmax(np.abs(self.axis)))
             self.planes = (normal, self.points[:, normal].copy())
         cells = int(read_labels(os.path.join(mesh, "owner")).max()) + 1
+        # checkMesh before anything moves; the sets it writes go, so that the case stays as made.
+        self.before = check_mesh(folder, os.path.join(os.path.dirname(folder),
+                                                      "checkMesh-before.log"))
+        shutil.rmtree(os.path.join(mesh, "sets"), ignore_errors=True)
         self.facts = {
             "case": name, "points": len(self.points), "cells": cells,
             "faces": len(self.offsets) - 1, "patches": {n: p for n, p in self.patches},
@@ -258,6 +267,7 @@ class TutorialCase:
             "empty": self.empty, "axis": self.axis.tolist(), "origin": self.origin.tolist(),
             "origin_is": origin_text, "body_length": self.length,
             "body_bounds": [low.tolist(), high.tolist()], "setup_s": round(setup_s, 2),
+            "before": self.before,
         }
 
     def targets(self, degrees):
@@ -472,8 +482,8 @@ boundaryField
             if name == "checkMesh" or name.startswith("moveMesh"):
                 pass
 
-    def run(self, degrees):
-        """Turns the body by degrees: the figures."""
+    def run(self, degrees, diagnose=True):
+        """Turns the body by degrees: the figures (diagnose: see CsrbfWarp.run)."""
         case = self.case
         self.clear()
         for name in os.listdir(self.samples):
@@ -538,15 +548,16 @@ class CsrbfWarp:
         return output, log, text, {"wall": wall, "cpu": cpu, "peak_mb": peak, "status": status,
                                    "command": " ".join(command[3:] + self.options + extra)}
 
-    def run(self, degrees):
-        """Turns the body by degrees: the figures."""
+    def run(self, degrees, diagnose=True):
+        """Turns the body by degrees: the figures. With diagnose, a refused warp runs again with
+        --allow-folds, for checkMesh's view of the folded mesh."""
         output, log, text, figures = self.warp(degrees, [], "")
         if figures["status"] == 3:
             found = re.search(r"largest safe fraction of the motion: ([0-9.eE+-]+)", text)
             figures["safe_fraction"] = float(found.group(1)) if found else None
             figures["refused"] = True
             figures["written"] = os.path.exists(output)
-            if not self.allow_folds:
+            if not self.allow_folds or not diagnose:
                 return figures
             # The folded mesh as checkMesh sees it.
             output, log, text, folded = self.warp(degrees, ["--allow-folds"], "-folded")
@@ -596,8 +607,9 @@ def methods(case, work, program):
 
 
 def sweep(case, work, program, angles):
-    """Every method at every angle: {label: {angle: figures}}."""
-    results = {}
+    """Every method at every angle, then its limit: ({label: {angle: figures}},
+    {label: limit})."""
+    results, limits = {}, {}
     for method in methods(case, work, program):
         results[method.label] = {}
         for angle in angles:
@@ -606,7 +618,37 @@ def sweep(case, work, program, angles):
             print("  %-48s %4g deg: %-34s %6.2f s %5.0f MB" % (
                 method.label, angle, verdict(figures), figures["wall"], figures["peak_mb"]),
                 flush=True)
-    return results
+        limits[method.label] = limit(method, results[method.label], angles)
+        print("  %-48s limit %s" % (method.label, limit_text(limits[method.label])), flush=True)
+    return results, limits
+
+
+def limit(method, by_angle, angles):
+    """The largest whole angle that is valid, by bisection between the sweep's last valid angle
+    before its first invalid one (or 0) and that invalid one (or LIMIT_HIGH, tried first):
+    {angle, bracket [valid, invalid or None], runs}."""
+    low = largest_valid(by_angle, angles) or 0
+    later = [a for a in angles if a > low]
+    high, runs = (later[0] if later else None), 0
+    if high is None:
+        runs += 1
+        if valid(method.run(LIMIT_HIGH, diagnose=False)):
+            return {"angle": LIMIT_HIGH, "bracket": [LIMIT_HIGH, None], "runs": runs}
+        high = LIMIT_HIGH
+    while high - low > 1:
+        middle = (low + high) // 2
+        runs += 1
+        if valid(method.run(middle, diagnose=False)):
+            low = middle
+        else:
+            high = middle
+    return {"angle": low, "bracket": [low, high], "runs": runs}
+
+
+def limit_text(found):
+    if found["bracket"][1] is None:
+        return ">= %g deg" % found["angle"]
+    return "%g deg" % found["angle"] if found["angle"] else "none (fails at 1 deg)"
 
 
 def counts(figures):
@@ -710,18 +752,17 @@ CASES_BEGIN = "<!-- tutorial cases: begin (bench/run --cases rewrites this part)
 CASES_END = "<!-- tutorial cases: end -->"
 
 
-def sweep_table(case, results, angles):
+def sweep_table(case, results, limits, angles):
     """Methods by angles: ok or what checkMesh counted; the largest valid angle; time and
     memory."""
     lines = ["| method | %s | largest valid angle | wall s (median) | CPU s (median) | peak MB |"
              % " | ".join("%g deg" % a for a in angles),
              "|---|%s---|---|---|---|" % ("---|" * len(angles))]
     for label, by_angle in results.items():
-        best = largest_valid(by_angle, angles)
         lines.append("| %s | %s | %s | %.2f | %.2f | %.0f |" % (
             label,
             " | ".join(verdict(by_angle[a]) for a in angles),
-            "none" if best is None else "%g deg" % best,
+            limit_text(limits[label]),
             statistics.median(by_angle[a]["wall"] for a in angles),
             statistics.median(by_angle[a]["cpu"] for a in angles),
             max(by_angle[a]["peak_mb"] for a in angles)))
@@ -738,7 +779,7 @@ def case_notes(case, results, angles):
                 f["body_points"], " ".join("%g" % v for v in case.axis), case.origin_text,
                 " ".join("%.6g" % v for v in case.origin), case.length, ", ".join(f["fixed"]),
                 "; 2D between the empty patch %s" % ", ".join(case.empty) if case.empty else "")]
-    before = check_mesh(case.folder, os.path.join(case.folder, "checkMesh-before.log"))
+    before = case.before
     notes.append("checkMesh before any motion: %s%s." % (
         "geometry clean" if before["valid"] else counts(before),
         "; it fails %s" % ", ".join('"%s"' % x for x in before["failures"])
@@ -836,7 +877,7 @@ def targets(cases, sweeps, angles, cfd):
     rows = []
     airfoil = next((c for c in cases if c.name == "airFoil2D"), None)
     if airfoil is not None:
-        results = sweeps[airfoil.name]
+        results = sweeps[airfoil.name][0]
         for prefix, angle, what in (
                 ("csrbf_warp", 20, "csrbf_warp without options"),
                 ("csrbf_warp --coarse-radius", 45, "csrbf_warp --coarse-radius twice the chord")):
@@ -865,9 +906,10 @@ def report(cases, sweeps, angles, cfd, uptimes, seconds, program):
     """The markdown of the whole run, and the lines of its part of docs/PERFORMANCE.md."""
     parts = []
     for case in cases:
-        parts += ["### %s" % case.name, "", sweep_table(case, sweeps[case.name], angles), ""]
+        results, limits = sweeps[case.name]
+        parts += ["### %s" % case.name, "", sweep_table(case, results, limits, angles), ""]
         parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ")
-                  for n in case_notes(case, sweeps[case.name], angles)]
+                  for n in case_notes(case, results, angles)]
         parts.append("")
     if cfd is not None:
         parts += ["### The CFD-scale mesh: a .vtu against an OpenFOAM case", "",
@@ -875,7 +917,7 @@ def report(cases, sweeps, angles, cfd, uptimes, seconds, program):
         parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ")
                   for n in cfd_notes(cfd)]
         parts.append("")
-    loads = [r["load"] for s in sweeps.values() for by in s.values() for r in by.values()]
+    loads = [r["load"] for s, _ in sweeps.values() for by in s.values() for r in by.values()]
     if cfd is not None:
         loads += [r["load"] for k in ("vtu", "foam") for r in cfd["runs"][k]]
     general = [
@@ -884,6 +926,11 @@ def report(cases, sweeps, angles, cfd, uptimes, seconds, program):
         "otherwise it gives those counts. refused (T): csrbf_warp refused the warp as folding "
         "(exit 3, nothing written) and gave T, the largest safe fraction of the motion; what "
         "follows the colon is checkMesh on its output with --allow-folds.",
+        "Largest valid angle: the largest whole angle found valid by bisection between the "
+        "sweep's last valid angle before its first invalid one (or 0) and that one (or %g "
+        "degrees, tried first when the whole sweep is valid). Validity need not fall off "
+        "monotonely with the angle: this is the end of the first valid stretch. Times and memory "
+        "are those of the sweep's angles." % LIMIT_HIGH,
         "moveMesh: displacementLaplacian, PCG with DIC to 1e-30, in one step or ramped over %d "
         "(the body at k/%d of the angle after step k), one process. csrbf_warp: one process, "
         "both cores (VTK's SMP threads). Each run timed by GNU time (wall, user + system, peak "
@@ -959,7 +1006,8 @@ def main():
         with open(args.json, "w") as out:
             json.dump({"cases": [c.facts for c in cases], "angles": angles,
                        "sweeps": {n: {m: {str(a): f for a, f in by.items()}
-                                      for m, by in s.items()} for n, s in sweeps.items()},
+                                      for m, by in s.items()} for n, (s, _) in sweeps.items()},
+                       "limits": {n: l for n, (_, l) in sweeps.items()},
                        "cfd": cfd, "uptime": uptimes, "seconds": seconds}, out, indent=1)
     return 0
 
