@@ -852,6 +852,50 @@ TEST_F(CsrbfWarp, WarpThatFoldsTheMeshIsRefused)
                "\\(.*\\)\\); nothing written")))
     << refused.err;
 
+  // The largest safe fraction t of the motion: 0.97 t is taken, 1.03 t refused.
+  std::smatch fraction;
+  ASSERT_TRUE(std::regex_search(refused.err,
+    fraction,
+    std::regex("csrbf_warp: largest safe fraction of the motion: ([0-9.e-]+) \\(where ")))
+    << refused.err;
+  const double safe = std::stod(fraction[1].str());
+  EXPECT_GT(safe, 0.05);
+  EXPECT_LT(safe, 1);
+  for (const double scale : { 0.97, 1.03 })
+  {
+    SCOPED_TRACE(scale);
+    vtkSmartPointer<vtkPolyData> scaled = boundary_of(mesh, ids);
+    add_vectors(
+      scaled,
+      "crush",
+      [&](const double x[3], double d[3])
+      {
+        crush(x, d);
+        for (int c = 0; c < 3; ++c)
+        {
+          d[c] *= scale * safe;
+        }
+      },
+      false);
+    write_data(scaled, path("scaled.vtp"));
+    const Outcome r = run("mesh.vtu scaled.vtp scaled.vtu --radius 0.5");
+    EXPECT_EQ(r.status, scale < 1 ? 0 : 3) << r.err;
+    fs::remove(path("scaled.vtu"));
+    fs::remove(path("scaled.vtp"));
+  }
+
+  // The report of the folded cells: as many as turned, with their measures.
+  const Outcome reported =
+    run("mesh.vtu boundary.vtp out.vtu --radius 0.5 --fold-report folds.vtu");
+  EXPECT_EQ(reported.status, 3) << reported.err;
+  EXPECT_FALSE(fs::exists(path("out.vtu")));
+  vtkSmartPointer<vtkDataSet> folds = read_data(path("folds.vtu"));
+  ASSERT_NE(folds, nullptr);
+  EXPECT_EQ(folds->GetNumberOfCells(), std::stoi(match[1].str()));
+  EXPECT_NE(folds->GetCellData()->GetArray("ScaledJacobianBefore"), nullptr);
+  EXPECT_NE(folds->GetCellData()->GetArray("ScaledJacobianAfter"), nullptr);
+  fs::remove(path("folds.vtu"));
+
   const Outcome allowed = run("mesh.vtu boundary.vtp out.vtu --radius 0.5 --allow-folds");
   EXPECT_EQ(allowed.status, 0) << allowed.err;
   EXPECT_NE(allowed.err.find("written anyway"), std::string::npos) << allowed.err;
