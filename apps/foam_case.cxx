@@ -290,7 +290,7 @@ bool read_topology(const std::string& root,
   }
   const std::int64_t internal = static_cast<std::int64_t>(mesh.neighbour.size());
 
-  // Cells: every cell has at least one face, so there are at most as many as face sides.
+  // Cells: each has four faces at least, so there are at most a quarter as many as face sides.
   std::int64_t largest = -1;
   for (std::int64_t c : mesh.owner)
   {
@@ -300,10 +300,12 @@ bool read_topology(const std::string& root,
   {
     largest = std::max(largest, c);
   }
-  if (largest >= faces + internal)
+  const std::int64_t most = (faces + internal) / 4;
+  if (largest >= most)
   {
-    error = dir + "/owner: cell label " + std::to_string(largest) + " for " +
-      std::to_string(faces) + " faces (a cell has at least 4)";
+    error = dir + "/owner: cell label " + std::to_string(largest) +
+      " out of range: " + std::to_string(faces) + " faces bound at most " + std::to_string(most) +
+      " cells";
     return false;
   }
   mesh.cells = largest + 1;
@@ -322,16 +324,25 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
+  // The patches follow each other from the first boundary face to the last.
+  std::int64_t next = internal;
   for (const PatchEntry& patch : mesh.patches)
   {
-    if (patch.start < internal || patch.size > faces - patch.start)
+    if (patch.start != next || patch.size > faces - patch.start)
     {
       error = file.name + ": line " + std::to_string(patch.line) + ": patch " +
-        printable(patch.name, QuotedLimit) + ": faces " + std::to_string(patch.start) + " to " +
-        std::to_string(patch.start + patch.size - 1) + " are not boundary faces (" +
-        std::to_string(internal) + " to " + std::to_string(faces - 1) + ")";
+        printable(patch.name, QuotedLimit) + ": startFace " + std::to_string(patch.start) +
+        " and nFaces " + std::to_string(patch.size) + ", but the boundary faces left are " +
+        std::to_string(next) + " to " + std::to_string(faces - 1);
       return false;
     }
+    next += patch.size;
+  }
+  if (next != faces)
+  {
+    error = file.name + ": the patches end at face " + std::to_string(next - 1) + ", before the " +
+      "last face " + std::to_string(faces - 1);
+    return false;
   }
   return true;
 }
@@ -927,6 +938,7 @@ public:
   std::string Root;              ///< the case directory as given
   std::vector<PointsFile> Files; ///< every points file, written back by `write`
   bool Rounded = false;          ///< a points file holds 32-bit scalars
+  bool Text = false;             ///< a points file is ASCII
 
   /// What was read: the mesh, its sets and its description (mesh_case.h).
   void set_read(vtkSmartPointer<vtkUnstructuredGrid> mesh,
@@ -939,6 +951,10 @@ public:
   }
 
   void stored_points(vtkPoints* moved, vtkPoints* stored) const override;
+
+  /// A coordinate as the points files store it and OpenFOAM reads it back: rounded to float
+  /// when a file holds 32-bit scalars, 0 for magnitudes up to 1e-300 when a file is text.
+  double stored(double x) const;
   bool write(vtkPoints* moved, const std::string& output, std::string& error) const override;
 
 private:
@@ -961,15 +977,26 @@ void FoamCase::stored_points(vtkPoints* moved, vtkPoints* stored) const
   {
     double p[3];
     moved->GetPoint(i, p);
-    if (this->Rounded)
+    for (double& x : p)
     {
-      for (double& x : p)
-      {
-        x = static_cast<float>(x);
-      }
+      x = this->stored(x);
     }
     stored->SetPoint(i, p);
   }
+}
+
+//------------------------------------------------------------------------------
+double FoamCase::stored(double x) const
+{
+  if (this->Rounded)
+  {
+    x = static_cast<float>(x);
+  }
+  if (this->Text && std::fabs(x) <= foam::SmallestNumber)
+  {
+    x = 0; // OpenFOAM reads no less from text ("-0" too)
+  }
+  return x;
 }
 
 //------------------------------------------------------------------------------
@@ -1213,14 +1240,18 @@ bool FoamCase::write(vtkPoints* moved, const std::string& output, std::string& e
       for (int k = 0; k < 3; ++k)
       {
         double& x = xyz[3 * i + k];
+        x = std::isfinite(x) ? this->stored(x) : x;
         if (!std::isfinite(x))
         {
-          error = "cannot write the case: moved point " + std::to_string(i) + " is not finite";
+          error = "cannot write the case: moved point " + std::to_string(i) +
+            (this->Rounded ? " is not finite as a 32-bit scalar" : " is not finite");
           return false;
         }
-        if (this->Rounded)
+        if (this->Text && std::fabs(x) > foam::LargestNumber)
         {
-          x = static_cast<float>(x);
+          error = "cannot write the case: moved point " + std::to_string(i) +
+            " lies beyond 1e300, which OpenFOAM does not read";
+          return false;
         }
       }
     }
@@ -1315,19 +1346,24 @@ bool assemble(const std::string& root,
 {
   std::int64_t largest = -1;
   std::size_t held = 0;
+  const PolyMesh* holder = nullptr;
   for (const PolyMesh& piece : pieces)
   {
     for (std::int64_t g : piece.points_file.to_mesh)
     {
-      largest = std::max(largest, g);
+      if (g > largest)
+      {
+        largest = g;
+        holder = &piece;
+      }
     }
     held += piece.points_file.count;
   }
   // Every point of the mesh is on a processor: no more of them than the processors hold.
   if (static_cast<std::size_t>(largest) >= held)
   {
-    error = "processor*/" + std::string(MeshDir) + "/pointProcAddressing: point label " +
-      std::to_string(largest) + ", but the processors hold " + std::to_string(held) + " points";
+    error = holder->dir + "/pointProcAddressing: point label " + std::to_string(largest) +
+      ", but the processors hold " + std::to_string(held) + " points";
     return false;
   }
   const auto n = static_cast<std::size_t>(largest + 1);
@@ -1525,6 +1561,7 @@ std::unique_ptr<MeshCase> read_whole_case(const std::string& path,
   for (const PointsFile& file : result->Files)
   {
     result->Rounded = result->Rounded || (file.binary && file.scalar_bytes == 4);
+    result->Text = result->Text || !file.binary;
     format = format.empty() || format == format_of(file) ? format_of(file) : "mixed formats";
   }
   std::string description = "OpenFOAM case (";

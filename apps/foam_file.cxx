@@ -477,6 +477,11 @@ bool list_more(Scanner& s, const ListStart& start, std::int64_t index, const cha
   {
     if (index < start.size)
     {
+      if (s.next_is(')'))
+      {
+        s.refuse("the list of " + std::string(what) + " ends after " + std::to_string(index) +
+          " of " + std::to_string(start.size));
+      }
       if (s.at_end())
       {
         s.refuse("the file ends inside the list of " + std::string(what) + " (" +

@@ -162,6 +162,10 @@ Scratch::Scratch()
 //------------------------------------------------------------------------------
 Scratch::~Scratch()
 {
+  if (std::getenv("CSRBF_KEEP_SCRATCH"))
+  {
+    return; // for a look at what a test wrote
+  }
   std::error_code ec;
   fs::remove_all(this->dir, ec);
 }
@@ -345,6 +349,56 @@ std::string cavity()
       copy_tutorial("incompressible/icoFoam/cavity/cavity", dir);
       must_run("blockMesh -case " + quoted(dir));
     });
+}
+
+//------------------------------------------------------------------------------
+std::string cavity_binary()
+{
+  return cached("cavity_binary",
+    [](const std::string& dir)
+    {
+      must_run("cp -r " + quoted(cavity()) + "/. " + quoted(dir));
+      set_entry(dir + "/system/controlDict", "writeFormat", "binary");
+      must_run("foamFormatConvert -constant -case " + quoted(dir));
+    });
+}
+
+//------------------------------------------------------------------------------
+std::vector<double> points_through_openfoam(const std::string& dir)
+{
+  set_entry(dir + "/system/controlDict", "writeFormat", "ascii");
+  set_entry(dir + "/system/controlDict", "writePrecision", "17");
+  set_entry(dir + "/system/controlDict", "writeCompression", "off");
+  must_run("foamFormatConvert -constant -case " + quoted(dir));
+  if (fs::exists(dir + "/constant/polyMesh/points.gz"))
+  {
+    throw std::runtime_error("foamFormatConvert left points.gz in " + dir);
+  }
+  return ascii_points(dir + "/constant/polyMesh/points");
+}
+
+//------------------------------------------------------------------------------
+void processor_case(const std::string& dir, int k, const std::string& out)
+{
+  fs::create_directories(out);
+  copy_dir(dir + "/processor" + std::to_string(k) + "/constant", out + "/constant");
+  copy_dir(dir + "/system", out + "/system");
+}
+
+//------------------------------------------------------------------------------
+std::vector<long> ascii_labels(const std::string& path)
+{
+  const std::string text =
+    path.size() > 3 && path.substr(path.size() - 3) == ".gz" ? gunzipped(path) : read_bytes(path);
+  const std::size_t open = text.find("\n(\n", text.find("\n}"));
+  std::istringstream in(text.substr(open + 3));
+  std::vector<long> labels;
+  long label = 0;
+  while (in >> label)
+  {
+    labels.push_back(label);
+  }
+  return labels;
 }
 
 namespace

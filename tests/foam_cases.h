@@ -104,6 +104,18 @@ std::map<std::string, long> patch_point_counts(const std::string& check_output);
 /// The points of an ASCII points file (parsed with strtod, the file's own text).
 std::vector<double> ascii_points(const std::string& path);
 
+/// The points of the case in `dir` as OpenFOAM reads them: foamFormatConvert writes them as
+/// ASCII with 17 significant digits (which any reader gives back exactly), parsed here. The
+/// case is converted in place.
+std::vector<double> points_through_openfoam(const std::string& dir);
+
+/// Processor `k` of the decomposed case `dir` as a case of its own at `out` (its constant
+/// directory and the case's system directory), for OpenFOAM's serial tools.
+void processor_case(const std::string& dir, int k, const std::string& out);
+
+/// The labels of an ASCII label list file (pointProcAddressing).
+std::vector<long> ascii_labels(const std::string& path);
+
 } // namespace foam_cases
 
 #endif
