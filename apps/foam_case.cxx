@@ -1173,15 +1173,14 @@ bool FoamCase::copy_to(const std::vector<std::string>& bytes,
   const fs::path root = directory_path(this->Root);
   if (lies_within(target, root))
   {
-    error = printable(target.string(), QuotedLimit) +
-      ": lies inside the case it would copy; give a directory outside it";
+    error = "it lies inside the input case: give a directory outside it";
     return false;
   }
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
   if (!mkdtemp(temporary.data()))
   {
-    error = printable(target.string(), QuotedLimit) + ": cannot make it: " + std::strerror(errno);
+    error = std::string("cannot make it: ") + std::strerror(errno);
     return false;
   }
   const mode_t mask = umask(0);
@@ -1192,7 +1191,7 @@ bool FoamCase::copy_to(const std::vector<std::string>& bytes,
   fs::copy(root, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec)
   {
-    error = printable(target.string(), QuotedLimit) + ": cannot copy the case: " + ec.message();
+    error = "cannot copy the case into it: " + ec.message();
     fs::remove_all(temporary, ec);
     return false;
   }
@@ -1204,8 +1203,7 @@ bool FoamCase::copy_to(const std::vector<std::string>& bytes,
     std::string why;
     if (!write_new_file(path, bytes[k], why))
     {
-      error = printable(target.string(), QuotedLimit) + ": cannot write " + this->Files[k].name +
-        ": " + why;
+      error = "cannot write its " + this->Files[k].name + ": " + why;
       fs::remove_all(temporary, ec);
       return false;
     }
@@ -1213,7 +1211,7 @@ bool FoamCase::copy_to(const std::vector<std::string>& bytes,
   }
   if (std::rename(temporary.c_str(), target.c_str()) != 0)
   {
-    error = printable(target.string(), QuotedLimit) + ": cannot make it: " + std::strerror(errno);
+    error = std::string("cannot make it: ") + std::strerror(errno);
     fs::remove_all(temporary, ec);
     return false;
   }
@@ -1269,12 +1267,11 @@ bool FoamCase::write(vtkPoints* moved, const std::string& output, std::string& e
   const fs::path root = directory_path(this->Root);
   const fs::path target = directory_path(output);
   std::error_code ec;
-  if (fs::exists(target, ec))
+  if (fs::exists(fs::symlink_status(target, ec)))
   {
     if (!fs::equivalent(target, root, ec))
     {
-      error = printable(output, QuotedLimit) + ": exists; give a new directory, or the case " +
-        "itself to morph it in place";
+      error = "it exists: give a new directory, or the input case itself to morph it in place";
       return false;
     }
     return this->replace_in_place(bytes, error);

@@ -416,15 +416,14 @@ ListStart list_start(Scanner& s, bool binary, std::size_t least_bytes, const cha
   {
     s.expected(std::string("a list of ") + what);
   }
-  start.size = s.label();
-  start.line = s.line;
+  start.size = s.label(); // start.line is its line
   const std::size_t left = s.left();
   if (s.next_is('{'))
   {
     if (static_cast<std::uint64_t>(start.size) > left)
     {
-      s.refuse("uniform list of " + std::to_string(start.size) + " " + what +
-        " is longer than the file (" + std::to_string(left) + " bytes left)");
+      throw Refusal{ start.line,
+        "uniform list of " + std::to_string(start.size) + " " + what + " is longer than the file" };
     }
     start.form = ListStart::uniform;
     start.open_offset = s.offset();
@@ -456,8 +455,8 @@ ListStart list_start(Scanner& s, bool binary, std::size_t least_bytes, const cha
   }
   if (static_cast<std::uint64_t>(start.size) > left / least_bytes + 1)
   {
-    s.refuse("list of " + std::to_string(start.size) + " " + what + " is longer than the file (" +
-      std::to_string(left) + " bytes left)");
+    throw Refusal{ start.line,
+      "list of " + std::to_string(start.size) + " " + what + " is longer than the file" };
   }
   if (!s.next_is('('))
   {

@@ -68,6 +68,7 @@ std::string airfoil_decomposed_only();         ///< the same without constant/po
 std::string airfoil_decomposed_binary();       ///< decomposePar writing binary (4 pieces)
 std::string airfoil_decomposed_gzipped_only(); ///< 2 gzipped ASCII pieces, no constant/polyMesh
 std::string cavity();                          ///< blockMesh of the cavity tutorial: plain ASCII
+std::string cavity_binary();                   ///< the same through foamFormatConvert to binary
 
 /// A tutorial mesh for the cell checks, by name (see foam_cases.cxx for the list).
 std::string tutorial_mesh(const std::string& name);

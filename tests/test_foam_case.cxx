@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -579,5 +580,581 @@ TEST(FoamCase, WrittenNumbersReadBackThroughOpenFoam)
   {
     ASSERT_EQ(std::memcmp(&read[k], &expected[k], sizeof(double)), 0)
       << k << ": OpenFOAM read " << read[k] << " for " << expected[k];
+  }
+}
+
+//------------------------------------------------------------------------------
+// The input case itself as the output: its points files replaced (reconstructed and every
+// processor's), nothing else changed or left behind.
+TEST(FoamCase, WrittenInPlace)
+{
+  foam_cases::Scratch scratch;
+  const std::string dir = scratch.dir + "/case";
+  foam_cases::copy_dir(foam_cases::airfoil_decomposed(), dir);
+  const auto before = foam_cases::tree(dir);
+  const auto mesh_case = read_ok(dir);
+  ASSERT_TRUE(mesh_case);
+  const vtkSmartPointer<vtkPoints> moved = moved_points(*mesh_case);
+  std::string error;
+  ASSERT_TRUE(mesh_case->write(moved, dir + "/", error)) << error;
+  const auto after = foam_cases::tree(dir);
+  const std::vector<std::string> points = points_files(before);
+  ASSERT_EQ(points.size(), 4u);
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before)
+  {
+    ASSERT_TRUE(after.count(name)) << name;
+    const bool is_points = std::find(points.begin(), points.end(), name) != points.end();
+    EXPECT_EQ(after.at(name) == bytes, !is_points) << name;
+  }
+  const auto written = read_ok(dir);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(same_bits(points_of(*written), coordinates(moved)));
+}
+
+//------------------------------------------------------------------------------
+// Outputs and points that cannot be written: each refused in its line, and nothing written.
+TEST(FoamCase, WriteRefusals)
+{
+  foam_cases::Scratch scratch;
+  const std::string dir = scratch.dir + "/case";
+  foam_cases::copy_dir(foam_cases::cavity(), dir);
+  foam_cases::write_bytes(scratch.dir + "/file", "text");
+  fs::create_directory(scratch.dir + "/empty");
+  const auto mesh_case = read_ok(dir);
+  ASSERT_TRUE(mesh_case);
+  const vtkIdType n = mesh_case->mesh()->GetNumberOfPoints();
+  struct Refusal
+  {
+    const char* what;
+    std::string output;
+    std::function<void(vtkPoints*)> change; // of the moved points
+    std::string error;
+  };
+  const Refusal refusals[] = {
+    { "an existing file",
+      scratch.dir + "/file",
+      nullptr,
+      "it exists: give a new directory, or the input case itself to morph it in place" },
+    { "an existing directory",
+      scratch.dir + "/empty/",
+      nullptr,
+      "it exists: give a new directory, or the input case itself to morph it in place" },
+    { "inside the case",
+      dir + "/constant/copy",
+      nullptr,
+      "it lies inside the input case: give a directory outside it" },
+    { "in a missing directory",
+      scratch.dir + "/missing/out",
+      nullptr,
+      "cannot make it: No such file or directory" },
+    { "too few points",
+      scratch.dir + "/out",
+      [n](vtkPoints* p) { p->SetNumberOfPoints(n - 1); },
+      "cannot write the case: 881 points for a mesh of 882" },
+    { "not finite",
+      scratch.dir + "/out",
+      [](vtkPoints* p) { p->SetPoint(3, 0, std::nan(""), 0); },
+      "cannot write the case: moved point 3 is not finite" },
+    { "beyond OpenFOAM's numbers",
+      dir,
+      [](vtkPoints* p) { p->SetPoint(5, 0, 0, -2e300); },
+      "cannot write the case: moved point 5 lies beyond 1e300, which OpenFOAM does not read" },
+  };
+  const auto before = foam_cases::tree(scratch.dir);
+  for (const Refusal& refusal : refusals)
+  {
+    SCOPED_TRACE(refusal.what);
+    vtkNew<vtkPoints> moved;
+    moved->SetDataTypeToDouble();
+    moved->DeepCopy(mesh_case->mesh()->GetPoints());
+    if (refusal.change)
+    {
+      refusal.change(moved);
+    }
+    std::string error;
+    EXPECT_FALSE(mesh_case->write(moved, refusal.output, error));
+    EXPECT_EQ(error, refusal.error);
+    EXPECT_EQ(foam_cases::tree(scratch.dir), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.dir))
+    {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(std::count_if(
+                names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }),
+      0);
+  }
+}
+
+namespace
+{
+
+/// A change to a file's bytes.
+using Damage = std::function<std::string(const std::string&)>;
+
+//------------------------------------------------------------------------------
+// The lines of a text (each with its '\n') and back.
+std::vector<std::string> lines_of(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size())
+  {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const std::string& line : lines)
+  {
+    text += line;
+  }
+  return text;
+}
+
+//------------------------------------------------------------------------------
+// Line `n` (from 1) replaced by `line`.
+Damage replace_line(std::size_t n, const std::string& line)
+{
+  return [n, line](const std::string& text)
+  {
+    std::vector<std::string> lines = lines_of(text);
+    lines.at(n - 1) = line + "\n";
+    return joined(lines);
+  };
+}
+
+Damage remove_line(std::size_t n)
+{
+  return [n](const std::string& text)
+  {
+    std::vector<std::string> lines = lines_of(text);
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(n - 1));
+    return joined(lines);
+  };
+}
+
+Damage first_lines(std::size_t n)
+{
+  return [n](const std::string& text)
+  {
+    std::vector<std::string> lines = lines_of(text);
+    lines.resize(n);
+    return joined(lines);
+  };
+}
+
+Damage both(const Damage& a, const Damage& b)
+{
+  return [a, b](const std::string& text) { return b(a(text)); };
+}
+
+//------------------------------------------------------------------------------
+// The first `n` bytes of a file; with `from_list`, the first `n` bytes after the '(' that opens
+// its list (that after the header).
+Damage first_bytes(std::size_t n, bool from_list = false)
+{
+  return [n, from_list](const std::string& bytes)
+  {
+    const std::size_t base = from_list ? bytes.find('(', bytes.find("\n}")) + 1 : 0;
+    return bytes.substr(0, base + n);
+  };
+}
+
+//------------------------------------------------------------------------------
+// A raw 32-bit label of a binary list, `index` values after the '(' opening the list that
+// follows `count` (its size as text), set to `value`.
+Damage raw_label(const std::string& count, std::size_t index, std::int32_t value)
+{
+  return [count, index, value](const std::string& bytes)
+  {
+    std::string out = bytes;
+    const std::size_t at = out.find("\n" + count + "\n(") + count.size() + 3 + 4 * index;
+    std::memcpy(out.data() + at, &value, 4);
+    return out;
+  };
+}
+
+//------------------------------------------------------------------------------
+// `from` replaced by `to` (the first time).
+Damage replace_text(const std::string& from, const std::string& to)
+{
+  return [from, to](const std::string& text)
+  {
+    std::string out = text;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+}
+
+/// A damaged case: `file` of the case changed by `damage` (nullptr: removed), and the line it
+/// is refused with.
+struct Damaged
+{
+  std::string name;
+  std::string (*base)();
+  std::string file;
+  Damage damage;
+  std::string error;
+};
+
+//------------------------------------------------------------------------------
+// The case `base` copied into `dir`, with `file` damaged; `file` ending in ".gz" is gzipped
+// from the plain file first (unless the damage is to its gzip stream, `raw_gzip`).
+void make_damaged(const Damaged& damaged, const std::string& dir)
+{
+  foam_cases::copy_dir(damaged.base(), dir);
+  const std::string path = dir + "/" + damaged.file;
+  if (!damaged.damage)
+  {
+    fs::remove(path);
+    return;
+  }
+  foam_cases::write_bytes(path, damaged.damage(foam_cases::read_bytes(path)));
+}
+
+//------------------------------------------------------------------------------
+// The cavity with its points gzipped.
+std::string gzipped_cavity()
+{
+  return foam_cases::cached("cavity_gz",
+    [](const std::string& dir)
+    {
+      foam_cases::copy_dir(foam_cases::cavity(), dir + "/case");
+      for (const auto& entry : fs::directory_iterator(dir + "/case"))
+      {
+        fs::rename(entry.path(), dir + "/" + entry.path().filename().string());
+      }
+      fs::remove(dir + "/case");
+      const std::string points = dir + "/constant/polyMesh/points";
+      foam_cases::write_gzipped(points + ".gz", foam_cases::read_bytes(points));
+    });
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+// Damaged files of a case, each refused in one line that names the file (relative to the case)
+// and, in text, the line; the case is left as it was.
+TEST(FoamCase, DamagedFilesAreRefusedInOneLine)
+{
+  const auto cavity = &foam_cases::cavity;
+  const auto binary = &foam_cases::cavity_binary;
+  const std::string points = "constant/polyMesh/points";
+  const std::string faces = "constant/polyMesh/faces";
+  const std::string owner = "constant/polyMesh/owner";
+  const std::string neighbour = "constant/polyMesh/neighbour";
+  const std::string boundary = "constant/polyMesh/boundary";
+  const Damaged table[] = {
+    { "points cut short",
+      cavity,
+      points,
+      first_lines(500),
+      points + ": line 501: the file ends inside the list of points (480 of 882 read)" },
+    { "more points announced",
+      cavity,
+      points,
+      replace_line(19, "900"),
+      points + ": line 903: the list of points ends after 882 of 900" },
+    { "fewer points announced",
+      cavity,
+      points,
+      replace_line(19, "800"),
+      points + ": line 821: expected ')' after 800 points, found '('" },
+    { "a word for a number",
+      cavity,
+      points,
+      replace_line(30, "(0.045 zero 0)"),
+      points + ": line 30: expected a number, found 'zero'" },
+    { "a number OpenFOAM does not read",
+      cavity,
+      points,
+      replace_line(30, "(0.045 1e400 0)"),
+      points + ": line 30: number '1e400' beyond 1e300 (OpenFOAM reads none)" },
+    { "a count beyond the file",
+      cavity,
+      points,
+      replace_line(19, "1000000000000"),
+      points + ": line 19: list of 1000000000000 points is longer than the file" },
+    { "a comment not closed",
+      cavity,
+      points,
+      replace_line(100, "/* (1 2 3)"),
+      points + ": line 100: comment not closed ('/*' without '*/')" },
+    { "an unknown format",
+      cavity,
+      points,
+      replace_line(11, "    format      text;"),
+      points + ": line 11: format 'text' is neither ascii nor binary" },
+    { "a string not closed",
+      cavity,
+      points,
+      replace_line(13, "    location    \"constant;"),
+      points + ": line 13: string not closed (a '\"' without its end)" },
+    { "no points",
+      cavity,
+      points,
+      both(first_lines(18), [](const std::string& t) { return t + "0\n(\n)\n"; }),
+      points + ": no points" },
+    { "text after the list",
+      cavity,
+      points,
+      [](const std::string& t) { return t + "junk\n"; },
+      points + ": line 907: unexpected 'junk' after the list of points" },
+    { "a point label out of range",
+      cavity,
+      faces,
+      replace_line(21, "4(1 22 463 882)"),
+      faces + ": line 21: point label 882 out of range [0, 882)" },
+    { "a negative point label",
+      cavity,
+      faces,
+      replace_line(23, "4(2 23 464 -1)"),
+      faces + ": line 23: point label -1 out of range [0, 882)" },
+    { "a face of two points",
+      cavity,
+      faces,
+      replace_line(22, "2(21 462)"),
+      faces + ": line 22: face 1 has 2 points" },
+    { "faces cut short",
+      cavity,
+      faces,
+      first_lines(1000),
+      faces + ": line 1001: the file ends inside the list of faces (980 of 1640 read)" },
+    { "an owner missing",
+      cavity,
+      owner,
+      both(replace_line(20, "1639"), remove_line(1661)),
+      owner + ": 1639 owners for 1640 faces" },
+    { "a cell label beyond the faces",
+      cavity,
+      owner,
+      replace_line(22, "99999999"),
+      owner + ": cell label 99999999 out of range: 1640 faces bound at most 600 cells" },
+    { "cells without faces",
+      cavity,
+      owner,
+      replace_line(22, "500"),
+      owner + ": cell 400 has 0 faces (a cell has at least 4)" },
+    { "a boundary face among the internal ones",
+      cavity,
+      neighbour,
+      replace_line(30, "-1"),
+      neighbour + ": face 8 has neighbour -1 before the last internal face" },
+    { "a face with one cell on both sides",
+      cavity,
+      neighbour,
+      replace_line(22, "0"),
+      neighbour + ": face 0 has cell 0 on both sides" },
+    { "a neighbour too many",
+      cavity,
+      neighbour,
+      both(replace_line(20, "761"), replace_line(781, "399\n399")),
+      boundary +
+        ": line 20: patch movingWall: startFace 760 and nFaces 20, but the boundary faces left are "
+        "761 to 1639" },
+    { "a patch beyond the faces",
+      cavity,
+      boundary,
+      replace_line(38, "        nFaces          801;"),
+      boundary +
+        ": line 34: patch frontAndBack: startFace 840 and nFaces 801, but the boundary faces left "
+        "are 840 to 1639" },
+    { "a face in no patch",
+      cavity,
+      boundary,
+      replace_line(38, "        nFaces          799;"),
+      boundary + ": the patches end at face 1638, before the last face 1639" },
+    { "a patch without nFaces",
+      cavity,
+      boundary,
+      remove_line(24),
+      boundary + ": line 20: patch movingWall has no nFaces" },
+    { "a patch too many announced",
+      cavity,
+      boundary,
+      replace_line(18, "4"),
+      boundary + ": line 41: the list of patches ends after 3 of 4" },
+    { "a type without ';'",
+      cavity,
+      boundary,
+      replace_line(22, "        type            wall"),
+      boundary + ": line 22: the type of patch movingWall is not a word" },
+    { "a file missing",
+      cavity,
+      neighbour,
+      nullptr,
+      neighbour + ": missing (neither " + neighbour + " nor " + neighbour + ".gz is there)" },
+    { "a binary block cut short",
+      binary,
+      points,
+      first_bytes(1000, true),
+      points +
+        ": line 21: binary list of 882 points cut short: 882 x 24 bytes announced, 1000 left in "
+        "the file" },
+    { "16-bit labels",
+      binary,
+      points,
+      replace_text("label=32", "label=16"),
+      points +
+        ": line 13: arch \"LSB;label=16;scalar=64\": labels of 16 bits are not read (32 or 64)" },
+    { "a big-endian file",
+      binary,
+      owner,
+      replace_text("LSB", "MSB"),
+      owner + ": line 13: arch \"MSB;label=32;scalar=64\": big-endian binary files are not read" },
+    { "a compact face of two points",
+      binary,
+      faces,
+      raw_label("1641", 1, 2),
+      faces + ": line 20: face 0 has 2 points (offsets 0 and 2)" },
+    { "compact faces ending short",
+      binary,
+      faces,
+      raw_label("1641", 1640, 6564),
+      faces + ": line 86: the faces' offsets end at 6564, but the list holds 6560 point labels" },
+    { "a gzip stream cut short",
+      gzipped_cavity,
+      points + ".gz",
+      [](const std::string& b) { return b.substr(0, b.size() - 100); },
+      points + ".gz: gzip stream cut short" },
+    { "a damaged gzip stream",
+      gzipped_cavity,
+      points + ".gz",
+      [](const std::string& b)
+      {
+        std::string d = b;
+        for (std::size_t k = 300; k < 340; ++k)
+          d[k] = 'x';
+        return d;
+      },
+      points + ".gz: damaged gzip stream (invalid distance too far back)" },
+    { "not gzip",
+      gzipped_cavity,
+      points + ".gz",
+      [](const std::string&) { return std::string("(1 2 3)"); },
+      points + ".gz: damaged gzip stream (incorrect header check)" },
+  };
+  foam_cases::Scratch scratch;
+  int count = 0;
+  for (const Damaged& damaged : table)
+  {
+    SCOPED_TRACE(damaged.name);
+    const std::string dir = scratch.dir + "/case" + std::to_string(count++);
+    make_damaged(damaged, dir);
+    const auto before = foam_cases::tree(dir);
+    std::string error;
+    EXPECT_FALSE(read_foam_case(dir, error));
+    EXPECT_EQ(error, damaged.error);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(foam_cases::tree(dir), before);
+  }
+}
+
+//------------------------------------------------------------------------------
+// Decomposed cases whose pieces do not fit together, each refused in one line naming the
+// processor.
+TEST(FoamCase, DecompositionFaultsAreRefusedInOneLine)
+{
+  const std::string whole = foam_cases::airfoil_decomposed();
+  const std::string pieces = foam_cases::airfoil_decomposed_only();
+  const std::string p0 = "processor0/constant/polyMesh/";
+  const std::string p1 = "processor1/constant/polyMesh/";
+  const std::string p2 = "processor2/constant/polyMesh/";
+  const std::vector<long> map0 = foam_cases::ascii_labels(whole + "/" + p0 + "pointProcAddressing");
+  const std::vector<long> map1 = foam_cases::ascii_labels(whole + "/" + p1 + "pointProcAddressing");
+  const std::vector<long> map2 = foam_cases::ascii_labels(whole + "/" + p2 + "pointProcAddressing");
+  // The first point of processor 1 that processor 0 holds too.
+  std::size_t shared = 0;
+  while (std::find(map0.begin(), map0.end(), map1[shared]) == map0.end())
+  {
+    ++shared;
+  }
+  // A point's line in a processor's points file: the list opens on line 20.
+  const auto point_line = [](std::size_t i) { return 21 + i; };
+  const std::string held = std::to_string(map0.size() + map1.size() + map2.size());
+
+  struct Fault
+  {
+    const char* what;
+    std::string base;
+    std::function<void(const std::string&)> change; // of the case's copy
+    std::string error;
+  };
+  const auto damage = [](const std::string& file, const Damage& how)
+  {
+    return [file, how](const std::string& dir)
+    {
+      const std::string path = dir + "/" + file;
+      foam_cases::write_bytes(path, how(foam_cases::read_bytes(path)));
+    };
+  };
+  const Fault faults[] = {
+    { "a processor missing",
+      whole,
+      [](const std::string& dir) { fs::remove_all(dir + "/processor1"); },
+      "processor1: missing (processor2 is there)" },
+    { "the last processor missing",
+      whole,
+      [](const std::string& dir) { fs::remove_all(dir + "/processor2"); },
+      "processor2: missing (system/decomposeParDict: numberOfSubdomains 3)" },
+    { "a processor too many",
+      whole,
+      [](const std::string& dir)
+      { foam_cases::copy_dir(dir + "/processor2", dir + "/processor3"); },
+      "processor3: more processor directories than the numberOfSubdomains 3 of "
+      "system/decomposeParDict" },
+    { "a collated case beside",
+      whole,
+      [](const std::string& dir) { fs::create_directory(dir + "/processors3"); },
+      "processors3: a collated decomposed case is not read (decompose it with -fileHandler "
+      "uncollated)" },
+    { "a processor's point not the mesh's",
+      whole,
+      damage(p1 + "points", replace_line(point_line(4), "(-12.9684 3.32944 0)")),
+      p1 + "points: point 4 differs from point " + std::to_string(map1[4]) +
+        " of constant/polyMesh/points.gz (the reconstructed mesh)" },
+    { "a point label beyond the mesh",
+      whole,
+      damage(p0 + "pointProcAddressing", replace_line(25, "99999")),
+      p0 + "pointProcAddressing: line 25: point label 99999 out of range [0, 21812)" },
+    { "a point label missing",
+      whole,
+      damage(p0 + "pointProcAddressing",
+        both(replace_line(19, std::to_string(map0.size() - 1)), remove_line(21))),
+      p0 + "pointProcAddressing: " + std::to_string(map0.size() - 1) + " labels for the " +
+        std::to_string(map0.size()) + " points of " + p0 + "points" },
+    { "processors that disagree",
+      pieces,
+      damage(p1 + "points", replace_line(point_line(shared), "(1 2 0)")),
+      p1 + "points: point " + std::to_string(shared) + " differs from processor0's point for " +
+        "mesh point " + std::to_string(map1[shared]) },
+    { "a point label beyond the processors' points",
+      pieces,
+      damage(p2 + "pointProcAddressing", replace_line(25, "99999")),
+      p2 + "pointProcAddressing: point label 99999, but the processors hold " + held + " points" },
+    { "a processor's faces missing",
+      pieces,
+      [p1](const std::string& dir) { fs::remove(dir + "/" + p1 + "faces"); },
+      p1 + "faces: missing (neither " + p1 + "faces nor " + p1 + "faces.gz is there)" },
+  };
+  foam_cases::Scratch scratch;
+  int count = 0;
+  for (const Fault& fault : faults)
+  {
+    SCOPED_TRACE(fault.what);
+    const std::string dir = scratch.dir + "/case" + std::to_string(count++);
+    foam_cases::copy_dir(fault.base, dir);
+    fault.change(dir);
+    std::string error;
+    EXPECT_FALSE(read_foam_case(dir, error));
+    EXPECT_EQ(error, fault.error);
   }
 }
