@@ -45,10 +45,12 @@
  * point on two processors gets the same bits on both. Given the input case itself as the
  * output, only its points files are replaced, each through a temporary file renamed over it.
  *
- * VTK's own reader (vtkOpenFOAMReader, 9.1) was checked on the airFoil2D tutorial with
- * Use64BitFloatsOn (tests/test_foam_case.cxx, VtkReaderOnAirfoil): it gives the points in
- * OpenFOAM's order and with their bits, as long as no cell needs decomposing (polyhedra add
- * points); it cannot write a case back or refuse a damaged one in a line, hence this reader.
+ * VTK's own reader (vtkOpenFOAMReader, 9.1) was checked on the airFoil2D tutorial, gzipped ASCII
+ * and binary (tests/test_foam_case.cxx, VtkReaderOnAirfoil): it keeps OpenFOAM's point order,
+ * but its points are 32-bit floats even with Use64BitFloatsOn (which only says how wide a binary
+ * file's scalars are), each OpenFOAM's double rounded to float; a warp from them would not give
+ * a case's own bits. Nor does it read a decomposed case whole, write a case back, or refuse a
+ * damaged file in one line: hence this reader.
  */
 #include "foam_case.h"
 

@@ -21,7 +21,10 @@
 
 #include <vtkCellType.h>
 #include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkMultiBlockDataSet.h>
 #include <vtkNew.h>
+#include <vtkOpenFOAMReader.h>
 #include <vtkPoints.h>
 #include <vtkUnstructuredGrid.h>
 
@@ -30,6 +33,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1156,5 +1162,335 @@ TEST(FoamCase, DecompositionFaultsAreRefusedInOneLine)
     std::string error;
     EXPECT_FALSE(read_foam_case(dir, error));
     EXPECT_EQ(error, fault.error);
+  }
+}
+
+namespace
+{
+
+//------------------------------------------------------------------------------
+// Every raw block of a binary file ("\nN\n(" then N values of `from` bytes) rewritten with
+// values of `to` bytes by `convert`.
+std::string rewrite_blocks(const std::string& bytes,
+  int from,
+  int to,
+  const std::function<void(const char*, char*)>& convert)
+{
+  std::string out;
+  std::size_t at = bytes.find("\n}");
+  out += bytes.substr(0, at);
+  const std::regex head("\n([0-9]+)\n\\(");
+  std::smatch match;
+  std::string rest = bytes.substr(at);
+  while (std::regex_search(rest, match, head))
+  {
+    const std::size_t count = std::stoul(match[1]);
+    const std::size_t data = static_cast<std::size_t>(match.position(0) + match.length(0));
+    out += rest.substr(0, data);
+    std::string block(count * static_cast<std::size_t>(to), '\0');
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      convert(rest.data() + data + k * static_cast<std::size_t>(from),
+        block.data() + k * static_cast<std::size_t>(to));
+    }
+    out += block;
+    rest = rest.substr(data + count * static_cast<std::size_t>(from));
+  }
+  return out + rest;
+}
+
+//------------------------------------------------------------------------------
+// The cavity's binary files with 64-bit labels; with 32-bit scalars.
+std::string cavity_wide_labels()
+{
+  return foam_cases::cached("cavity_label64",
+    [](const std::string& dir)
+    {
+      fs::remove(dir);
+      foam_cases::copy_dir(foam_cases::cavity_binary(), dir);
+      for (const char* name : { "points", "faces", "owner", "neighbour" })
+      {
+        const std::string path = dir + "/constant/polyMesh/" + name;
+        std::string bytes = foam_cases::read_bytes(path);
+        bytes.replace(bytes.find("label=32"), 8, "label=64");
+        if (std::string(name) != "points")
+        {
+          bytes = rewrite_blocks(bytes,
+            4,
+            8,
+            [](const char* in, char* out)
+            {
+              std::int32_t v;
+              std::memcpy(&v, in, 4);
+              const std::int64_t w = v;
+              std::memcpy(out, &w, 8);
+            });
+        }
+        foam_cases::write_bytes(path, bytes);
+      }
+    });
+}
+
+std::string cavity_float_scalars()
+{
+  return foam_cases::cached("cavity_scalar32",
+    [](const std::string& dir)
+    {
+      fs::remove(dir);
+      foam_cases::copy_dir(foam_cases::cavity_binary(), dir);
+      for (const char* name : { "points", "faces", "owner", "neighbour" })
+      {
+        const std::string path = dir + "/constant/polyMesh/" + name;
+        std::string bytes = foam_cases::read_bytes(path);
+        bytes.replace(bytes.find("scalar=64"), 9, "scalar=32");
+        if (std::string(name) == "points")
+        {
+          bytes = rewrite_blocks(bytes,
+            24,
+            12,
+            [](const char* in, char* out)
+            {
+              for (int k = 0; k < 3; ++k)
+              {
+                double v;
+                std::memcpy(&v, in + 8 * k, 8);
+                const float f = static_cast<float>(v);
+                std::memcpy(out + 4 * k, &f, 4);
+              }
+            });
+        }
+        foam_cases::write_bytes(path, bytes);
+      }
+    });
+}
+
+//------------------------------------------------------------------------------
+// The cavity's ASCII files in other forms OpenFOAM reads: the faces as a faceCompactList,
+// comments inside the lists, the owners without their count, the neighbours padded with -1 to
+// the faces' length (an older form), each point label list of a face without its size.
+std::string cavity_other_text()
+{
+  return foam_cases::cached("cavity_other_text",
+    [](const std::string& dir)
+    {
+      fs::remove(dir);
+      foam_cases::copy_dir(foam_cases::cavity(), dir);
+      const std::string mesh = dir + "/constant/polyMesh/";
+      // faces: "1640\n(\n4(1 22 463 442)\n..." as offsets and labels
+      std::string faces = foam_cases::read_bytes(mesh + "faces");
+      const std::size_t open = faces.find("\n(\n");
+      const std::string list = faces.substr(open + 3);
+      std::string offsets = "0\n";
+      std::string labels;
+      std::size_t total = 0;
+      std::size_t count = 0;
+      const std::regex face("([0-9]+)\\(([^)]*)\\)");
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), face);
+           it != std::sregex_iterator();
+           ++it)
+      {
+        total += std::stoul((*it)[1]);
+        ++count;
+        offsets += std::to_string(total) + "\n";
+        labels += std::string((*it)[2]) + "\n";
+      }
+      std::string header = faces.substr(0, faces.rfind('\n', open - 1) + 1);
+      header.replace(header.find("faceList"), 8, "faceCompactList");
+      foam_cases::write_bytes(mesh + "faces",
+        header + std::to_string(count + 1) + "\n(\n" + offsets + ")\n\n/* the labels */\n" +
+          std::to_string(total) + "\n(\n" + labels + ")\n");
+      // points: comments among them
+      std::string points = foam_cases::read_bytes(mesh + "points");
+      points.insert(points.find("\n(0.005 0 0)"), "\n// the second point:");
+      points.insert(points.find("\n(0.01 0 0)"), " /* the third\n one */ ");
+      foam_cases::write_bytes(mesh + "points", points);
+      // owner: no count
+      std::string owner = foam_cases::read_bytes(mesh + "owner");
+      owner.erase(owner.find("\n1640\n(") + 1, 5);
+      foam_cases::write_bytes(mesh + "owner", owner);
+      // neighbour: padded
+      std::string neighbour = foam_cases::read_bytes(mesh + "neighbour");
+      neighbour.replace(neighbour.find("\n760\n("), 6, "\n1640\n(");
+      std::string padding;
+      for (int k = 760; k < 1640; ++k)
+      {
+        padding += "-1\n";
+      }
+      neighbour.insert(neighbour.find("\n)\n") + 1, padding);
+      foam_cases::write_bytes(mesh + "neighbour", neighbour);
+    });
+}
+
+//------------------------------------------------------------------------------
+// One hexahedron by blockMesh: OpenFOAM writes its owners as the uniform list "6{0}", its
+// neighbours as "0()".
+std::string one_cell()
+{
+  return foam_cases::cached("one_cell",
+    [](const std::string& dir)
+    {
+      fs::remove(dir);
+      foam_cases::copy_dir(foam_cases::cavity(), dir);
+      const std::string dict = dir + "/system/blockMeshDict";
+      std::string text = foam_cases::read_bytes(dict);
+      text.replace(text.find("(20 20 1)"), 9, "(1 1 1)");
+      foam_cases::write_bytes(dict, text);
+      fs::remove_all(dir + "/constant/polyMesh");
+      if (foam_cases::run("blockMesh -case '" + dir + "'") != 0)
+      {
+        throw std::runtime_error("blockMesh failed in " + dir);
+      }
+    });
+}
+
+//------------------------------------------------------------------------------
+// The cells of a mesh: type and points of each.
+std::vector<std::vector<vtkIdType>> cells_of(vtkUnstructuredGrid* grid)
+{
+  std::vector<std::vector<vtkIdType>> cells;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c)
+  {
+    grid->GetCellPoints(c, ids);
+    std::vector<vtkIdType> cell{ grid->GetCellType(c) };
+    cell.insert(cell.end(), ids->begin(), ids->end());
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+// Other forms of the same mesh read as the same mesh: 64-bit labels, 32-bit scalars (the points
+// then floats, and written back as floats), and the text forms of cavity_other_text. And one
+// cell from OpenFOAM's uniform and empty lists.
+TEST(FoamCase, OtherListFormsReadAsTheSameMesh)
+{
+  const auto reference = read_ok(foam_cases::cavity());
+  ASSERT_TRUE(reference);
+  const std::vector<double> xyz = points_of(*reference);
+  std::vector<double> floats = xyz;
+  for (double& x : floats)
+  {
+    x = static_cast<float>(x);
+  }
+  struct Form
+  {
+    const char* what;
+    std::string dir;
+    const std::vector<double>& points;
+    const char* description;
+  };
+  const Form forms[] = {
+    { "64-bit labels", cavity_wide_labels(), xyz, "OpenFOAM case (binary, 64-bit labels)" },
+    { "32-bit scalars", cavity_float_scalars(), floats, "OpenFOAM case (binary, 32-bit scalars)" },
+    { "other text", cavity_other_text(), xyz, "OpenFOAM case (ASCII)" },
+  };
+  foam_cases::Scratch scratch;
+  for (const Form& form : forms)
+  {
+    SCOPED_TRACE(form.what);
+    const auto mesh_case = read_ok(form.dir);
+    ASSERT_TRUE(mesh_case);
+    EXPECT_EQ(mesh_case->description(), form.description);
+    EXPECT_TRUE(same_bits(points_of(*mesh_case), form.points));
+    EXPECT_EQ(cells_of(mesh_case->mesh()), cells_of(reference->mesh()));
+    ASSERT_EQ(mesh_case->sets().size(), reference->sets().size());
+    for (std::size_t k = 0; k < reference->sets().size(); ++k)
+    {
+      EXPECT_EQ(mesh_case->sets()[k].points, reference->sets()[k].points);
+    }
+    // Written back and read again: the stored points (floats for 32-bit scalars).
+    const vtkSmartPointer<vtkPoints> moved = moved_points(*mesh_case);
+    vtkNew<vtkPoints> stored;
+    mesh_case->stored_points(moved, stored);
+    const std::string output = scratch.dir + "/" + form.what;
+    std::string error;
+    ASSERT_TRUE(mesh_case->write(moved, output, error)) << error;
+    const auto written = read_ok(output);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(same_bits(points_of(*written), coordinates(stored)));
+    const std::vector<double> expected = coordinates(stored);
+    const std::vector<double> exact = coordinates(moved);
+    std::size_t rounded = 0;
+    for (std::size_t k = 0; k < exact.size(); ++k)
+    {
+      rounded += expected[k] != exact[k];
+      EXPECT_EQ(
+        expected[k], form.points.data() == floats.data() ? static_cast<float>(exact[k]) : exact[k]);
+    }
+    EXPECT_EQ(rounded > 0, form.points.data() == floats.data());
+  }
+
+  const auto one = read_ok(one_cell());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(type_counts(one->mesh()), (std::map<int, long>{ { VTK_HEXAHEDRON, 1 } }));
+  EXPECT_EQ(csrbf::apps::measure_cell_folds(one->mesh(), one->mesh()).inverted_before, 0);
+  EXPECT_EQ(find_set(*one, "frontAndBack")->points.size(), 8u);
+}
+
+namespace
+{
+
+//------------------------------------------------------------------------------
+// The internal mesh of the case `dir` as VTK's own OpenFOAM reader gives it, with 64-bit
+// floats; null when it gives none.
+vtkSmartPointer<vtkUnstructuredGrid> vtk_reader_mesh(const std::string& dir)
+{
+  vtkNew<vtkOpenFOAMReader> reader;
+  reader->SetFileName((dir + "/system/controlDict").c_str());
+  reader->Use64BitFloatsOn();
+  reader->CreateCellToPointOff();
+  reader->DecomposePolyhedraOff();
+  reader->UpdateInformation();
+  reader->DisableAllPatchArrays();
+  reader->SetPatchArrayStatus("internalMesh", 1);
+  reader->Update();
+  vtkMultiBlockDataSet* blocks = reader->GetOutput();
+  for (unsigned int b = 0; blocks && b < blocks->GetNumberOfBlocks(); ++b)
+  {
+    if (auto* grid = vtkUnstructuredGrid::SafeDownCast(blocks->GetBlock(b)))
+    {
+      return grid;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+// What VTK's own reader (vtkOpenFOAMReader 9.1, Use64BitFloatsOn) gives for airFoil2D, gzipped
+// ASCII and binary, against the points OpenFOAM reads (this reader's: foamFormatConvert's bits):
+// OpenFOAM's point order, but 32-bit points, each OpenFOAM's double rounded to float.
+// Use64BitFloats only tells it how wide the scalars of a binary file are.
+TEST(FoamCase, VtkReaderOnAirfoil)
+{
+  const auto ours = read_ok(foam_cases::airfoil());
+  ASSERT_TRUE(ours);
+  const std::vector<double> xyz = points_of(*ours);
+  for (const std::string& dir : { foam_cases::airfoil_binary(), foam_cases::airfoil() })
+  {
+    SCOPED_TRACE(dir);
+    const vtkSmartPointer<vtkUnstructuredGrid> grid = vtk_reader_mesh(dir);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->GetNumberOfPoints(), ours->mesh()->GetNumberOfPoints());
+    EXPECT_EQ(grid->GetNumberOfCells(), ours->mesh()->GetNumberOfCells());
+    EXPECT_EQ(grid->GetPoints()->GetDataType(), VTK_FLOAT);
+    std::size_t as_float = 0;
+    std::size_t as_double = 0;
+    for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
+    {
+      const double* p = grid->GetPoint(i);
+      for (int k = 0; k < 3; ++k)
+      {
+        const double x = xyz[3 * i + k];
+        as_float += p[k] == static_cast<double>(static_cast<float>(x));
+        as_double += p[k] == x;
+      }
+    }
+    EXPECT_EQ(as_float, xyz.size());      // the order kept
+    EXPECT_LT(as_double, xyz.size() / 2); // the bits not
   }
 }
