@@ -63,9 +63,11 @@
 #include <vtkIdTypeArray.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
+#include <vtkSMPTools.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -125,7 +127,7 @@ struct PolyMesh
   std::vector<PatchEntry> patches;
   PointsFile points_file;
 
-  std::int64_t faces() const { return static_cast<std::int64_t>(this->owner.size()); }
+  std::int64_t faces() const { return static_cast<std::int64_t>(this->face_offsets.size()) - 1; }
 };
 
 /// The cells of a mesh as VTK takes them; polyhedra with their face streams.
@@ -256,7 +258,7 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
-  if (mesh.faces() != faces)
+  if (static_cast<std::int64_t>(mesh.owner.size()) != faces)
   {
     error = file.name + ": " + std::to_string(mesh.owner.size()) + " owners for " +
       std::to_string(faces) + " faces";
@@ -381,66 +383,136 @@ bool type_is_group(const std::string& type)
 /**
  * The cells of one polyMesh, appended to a CellArrays. Point labels are mapped through
  * `to_mesh` when it is not empty (a processor's cells into the whole mesh).
+ *
+ * Each cell's shape (its VTK type and points) depends on its faces alone, so the cells are
+ * built in parallel, in two passes: the types and sizes, then, once the offsets are summed, the
+ * points, each cell into its own place. Polyhedra's face streams follow, in cell order.
  */
 class CellBuilder
 {
 public:
-  CellBuilder(const PolyMesh& mesh, const std::vector<std::int64_t>& to_mesh, CellArrays& out)
+  /// The mesh's owners and neighbours are released once each cell's faces are gathered.
+  CellBuilder(PolyMesh& mesh, const std::vector<std::int64_t>& to_mesh)
     : mesh(mesh)
     , to_mesh(to_mesh)
-    , out(out)
   {
   }
 
-  void build()
+  void build(CellArrays& out)
   {
-    // Each cell's faces: 2 f for a face it owns, 2 f + 1 for one it neighbours.
+    this->gather_faces();
+    std::vector<std::int64_t>().swap(this->mesh.owner);
+    std::vector<std::int64_t>().swap(this->mesh.neighbour);
     const std::int64_t cells = this->mesh.cells;
-    std::vector<std::int64_t> start(static_cast<std::size_t>(cells) + 1, 0);
-    for (std::int64_t c : this->mesh.owner)
+    const std::size_t first = out.types.size();
+    out.types.resize(first + static_cast<std::size_t>(cells));
+    out.offsets.resize(first + static_cast<std::size_t>(cells) + 1);
+    unsigned char* types = out.types.data() + first;
+    vtkIdType* offsets = out.offsets.data() + first; // offsets[0] is where these cells start
+    const vtkIdType start = offsets[0];
+    // The cells whose faces do not close up as their face counts say (rare): polyhedra then.
+    std::vector<unsigned char> odd(static_cast<std::size_t>(cells), 0);
+    for (bool again = true; again;)
     {
-      ++start[c + 1];
-    }
-    for (std::int64_t c : this->mesh.neighbour)
-    {
-      ++start[c + 1];
-    }
-    for (std::int64_t c = 0; c < cells; ++c)
-    {
-      start[c + 1] += start[c];
-    }
-    std::vector<std::int64_t> cell_faces(static_cast<std::size_t>(start[cells]));
-    {
-      std::vector<std::int64_t> next(start.begin(), start.end() - 1);
-      for (std::int64_t f = 0; f < this->mesh.faces(); ++f)
+      // Types and sizes from the face counts alone.
+      vtkSMPTools::For(0,
+        cells,
+        [&](vtkIdType begin, vtkIdType end)
+        {
+          std::vector<std::int64_t> unique;
+          for (vtkIdType c = begin; c < end; ++c)
+          {
+            types[c] = odd[c] ? static_cast<unsigned char>(VTK_POLYHEDRON) : this->type_of(c);
+            offsets[c + 1] = types[c] == VTK_POLYHEDRON ? this->unique_points(c, unique)
+                                                        : points_of_type(types[c]);
+          }
+        });
+      offsets[0] = start;
+      for (std::int64_t c = 0; c < cells; ++c)
       {
-        cell_faces[next[this->mesh.owner[f]]++] = 2 * f;
+        offsets[c + 1] += offsets[c];
       }
-      for (std::int64_t f = 0; f < static_cast<std::int64_t>(this->mesh.neighbour.size()); ++f)
-      {
-        cell_faces[next[this->mesh.neighbour[f]]++] = 2 * f + 1;
-      }
+      out.connectivity.resize(static_cast<std::size_t>(offsets[cells]));
+      vtkIdType* connectivity = out.connectivity.data();
+      // The points, each cell into its place; a cell that does not close up is marked odd.
+      std::atomic<bool> found_odd(false);
+      vtkSMPTools::For(0,
+        cells,
+        [&](vtkIdType begin, vtkIdType end)
+        {
+          std::int64_t points[8];
+          std::vector<std::int64_t> unique;
+          for (vtkIdType c = begin; c < end; ++c)
+          {
+            vtkIdType* to = connectivity + offsets[c];
+            const std::int64_t* from = points;
+            const std::int64_t n = offsets[c + 1] - offsets[c];
+            if (types[c] == VTK_POLYHEDRON)
+            {
+              this->unique_points(c, unique);
+              from = unique.data();
+            }
+            else if (!this->standard_points(c, types[c], points))
+            {
+              odd[c] = 1;
+              found_odd = true;
+              continue;
+            }
+            for (std::int64_t k = 0; k < n; ++k)
+            {
+              to[k] = this->mapped(from[k]);
+            }
+          }
+        });
+      again = found_odd;
     }
-    this->out.types.reserve(this->out.types.size() + static_cast<std::size_t>(cells));
-    this->out.offsets.reserve(this->out.offsets.size() + static_cast<std::size_t>(cells));
-    for (std::int64_t c = 0; c < cells; ++c)
+    if (std::find(types, types + cells, VTK_POLYHEDRON) != types + cells ||
+      !out.face_locations.empty())
     {
-      this->add(cell_faces.data() + start[c],
-        static_cast<int>(std::min<std::int64_t>(start[c + 1] - start[c], 1 << 20)));
+      this->add_face_streams(types, out, first);
     }
   }
 
 private:
-  const PolyMesh& mesh;
+  PolyMesh& mesh;
   const std::vector<std::int64_t>& to_mesh;
-  CellArrays& out;
-  std::vector<std::int64_t> loop; // scratch: a face's points
+  std::vector<std::int64_t> start; // cell c's faces: sides[start[c] .. start[c + 1])
+  std::vector<std::int64_t> sides; // 2 f for a face it owns, 2 f + 1 for one it neighbours
 
   //------------------------------------------------------------------------------
-  int face_size(std::int64_t side) const
+  void gather_faces()
+  {
+    const std::int64_t cells = this->mesh.cells;
+    this->start.assign(static_cast<std::size_t>(cells) + 1, 0);
+    for (std::int64_t c : this->mesh.owner)
+    {
+      ++this->start[c + 1];
+    }
+    for (std::int64_t c : this->mesh.neighbour)
+    {
+      ++this->start[c + 1];
+    }
+    for (std::int64_t c = 0; c < cells; ++c)
+    {
+      this->start[c + 1] += this->start[c];
+    }
+    this->sides.resize(static_cast<std::size_t>(this->start[cells]));
+    std::vector<std::int64_t> next(this->start.begin(), this->start.end() - 1);
+    for (std::int64_t f = 0; f < this->mesh.faces(); ++f)
+    {
+      this->sides[next[this->mesh.owner[f]]++] = 2 * f;
+    }
+    for (std::int64_t f = 0; f < static_cast<std::int64_t>(this->mesh.neighbour.size()); ++f)
+    {
+      this->sides[next[this->mesh.neighbour[f]]++] = 2 * f + 1;
+    }
+  }
+
+  //------------------------------------------------------------------------------
+  std::int64_t face_size(std::int64_t side) const
   {
     const std::int64_t f = side / 2;
-    return static_cast<int>(this->mesh.face_offsets[f + 1] - this->mesh.face_offsets[f]);
+    return this->mesh.face_offsets[f + 1] - this->mesh.face_offsets[f];
   }
 
   //------------------------------------------------------------------------------
@@ -449,7 +521,7 @@ private:
   {
     const std::int64_t f = side / 2;
     const std::int64_t* p = this->mesh.face_points.data() + this->mesh.face_offsets[f];
-    const int n = this->face_size(side);
+    const std::int64_t n = this->face_size(side);
     if (side % 2 == 0)
     {
       std::copy(p, p + n, points);
@@ -464,21 +536,6 @@ private:
   vtkIdType mapped(std::int64_t point) const
   {
     return this->to_mesh.empty() ? point : this->to_mesh[point];
-  }
-
-  //------------------------------------------------------------------------------
-  void emit(int type, const std::int64_t* points, int n)
-  {
-    this->out.types.push_back(static_cast<unsigned char>(type));
-    for (int k = 0; k < n; ++k)
-    {
-      this->out.connectivity.push_back(this->mapped(points[k]));
-    }
-    this->out.offsets.push_back(static_cast<vtkIdType>(this->out.connectivity.size()));
-    if (!this->out.face_locations.empty())
-    {
-      this->out.face_locations.push_back(-1);
-    }
   }
 
   //------------------------------------------------------------------------------
@@ -504,16 +561,15 @@ private:
   }
 
   //------------------------------------------------------------------------------
-  // A prism of `base` (n = 3 or 4 distinct corners, in VTK's order for the cell's first face):
-  // points[n + k] is where the edge that leaves base corner k along the side faces ends; the
-  // far face `far` (n corners) must hold exactly those. False when the faces do not close up
-  // that way.
+  // A prism on `points[0 .. n)` (n = 3 or 4 distinct corners, in VTK's order for the cell's first
+  // face): points[n + k] becomes where the edge that leaves base corner k along the side faces
+  // ends; the far face must hold exactly those. False when the faces do not close up that way.
   bool extrude(const std::int64_t* sides,
-    int count,
+    std::int64_t count,
     std::int64_t base_side,
     std::int64_t far_side,
     std::int64_t* points,
-    int n)
+    int n) const
   {
     std::int64_t q[4];
     std::int64_t far[4];
@@ -521,13 +577,13 @@ private:
     {
       points[k] = -1;
     }
-    for (int i = 0; i < count; ++i)
+    for (std::int64_t i = 0; i < count; ++i)
     {
       if (sides[i] == base_side || sides[i] == far_side)
       {
         continue;
       }
-      this->outward(sides[i], q);
+      this->outward(sides[i], q); // a quadrilateral
       for (int e = 0; e < 4; ++e)
       {
         const std::int64_t a = q[e];
@@ -559,104 +615,13 @@ private:
   }
 
   //------------------------------------------------------------------------------
-  void add(const std::int64_t* sides, int count)
-  {
-    int triangles = 0;
-    int quads = 0;
-    for (int i = 0; i < count; ++i)
-    {
-      const int n = this->face_size(sides[i]);
-      triangles += n == 3;
-      quads += n == 4;
-    }
-    std::int64_t points[8];
-    std::int64_t q[4];
-    if (count == 6 && quads == 6)
-    {
-      // The base (0 1 2 3) winds towards the far face (4 5 6 7): the first face turned inwards.
-      this->outward(sides[0], q);
-      points[0] = q[0];
-      points[1] = q[3];
-      points[2] = q[2];
-      points[3] = q[1];
-      for (int i = 1; i < 6; ++i)
-      {
-        this->outward(sides[i], q);
-        if (!contains(q, 4, points[0]) && !contains(q, 4, points[1]) &&
-          !contains(q, 4, points[2]) && !contains(q, 4, points[3]))
-        {
-          if (distinct(points, 4) && this->extrude(sides, count, sides[0], sides[i], points, 4))
-          {
-            this->emit(VTK_HEXAHEDRON, points, 8);
-            return;
-          }
-          break;
-        }
-      }
-    }
-    else if (count == 5 && triangles == 2 && quads == 3)
-    {
-      // VTK's wedge winds its first triangle (0 1 2) away from the second: turned outwards.
-      int first = -1;
-      int second = -1;
-      for (int i = 0; i < 5; ++i)
-      {
-        if (this->face_size(sides[i]) == 3)
-        {
-          (first < 0 ? first : second) = i;
-        }
-      }
-      this->outward(sides[first], points);
-      if (distinct(points, 3) &&
-        this->extrude(sides, count, sides[first], sides[second], points, 3))
-      {
-        this->emit(VTK_WEDGE, points, 6);
-        return;
-      }
-    }
-    else if (count == 5 && triangles == 4 && quads == 1)
-    {
-      // The base (0 1 2 3) winds towards the apex 4: the quadrilateral turned inwards.
-      int base = 0;
-      while (this->face_size(sides[base]) != 4)
-      {
-        ++base;
-      }
-      this->outward(sides[base], q);
-      points[0] = q[0];
-      points[1] = q[3];
-      points[2] = q[2];
-      points[3] = q[1];
-      if (this->apex(sides, count, sides[base], points, 4))
-      {
-        this->emit(VTK_PYRAMID, points, 5);
-        return;
-      }
-    }
-    else if (count == 4 && triangles == 4)
-    {
-      // The base (0 1 2) winds towards the apex 3: the first triangle turned inwards.
-      this->outward(sides[0], q);
-      points[0] = q[0];
-      points[1] = q[2];
-      points[2] = q[1];
-      if (this->apex(sides, count, sides[0], points, 3))
-      {
-        this->emit(VTK_TETRA, points, 4);
-        return;
-      }
-    }
-    this->polyhedron(sides, count);
-  }
-
-  //------------------------------------------------------------------------------
   // The apex of a pyramid or tetrahedron of base points[0 .. n) into points[n]: the one point of
   // every other face (a triangle) outside the base. False when the faces disagree.
   bool apex(const std::int64_t* sides,
-    int count,
+    std::int64_t count,
     std::int64_t base_side,
     std::int64_t* points,
-    int n)
+    int n) const
   {
     if (!distinct(points, n))
     {
@@ -664,7 +629,7 @@ private:
     }
     points[n] = -1;
     std::int64_t t[3];
-    for (int i = 0; i < count; ++i)
+    for (std::int64_t i = 0; i < count; ++i)
     {
       if (sides[i] == base_side)
       {
@@ -693,35 +658,165 @@ private:
   }
 
   //------------------------------------------------------------------------------
-  void polyhedron(const std::int64_t* sides, int count)
+  // The base of a hexahedron, pyramid or tetrahedron: the face `side` turned inwards, as VTK
+  // winds it (towards the rest of the cell), into points[0 .. n).
+  void inward(std::int64_t side, std::int64_t* points, int n) const
   {
-    if (this->out.face_locations.empty())
+    std::int64_t q[4];
+    this->outward(side, q);
+    points[0] = q[0];
+    for (int k = 1; k < n; ++k)
     {
-      this->out.face_locations.assign(this->out.types.size(), -1);
+      points[k] = q[n - k];
     }
-    this->out.face_locations.push_back(static_cast<vtkIdType>(this->out.faces.size()));
-    this->out.faces.push_back(count);
-    const std::size_t first = this->out.connectivity.size();
-    for (int i = 0; i < count; ++i)
+  }
+
+  //------------------------------------------------------------------------------
+  static int points_of_type(unsigned char type)
+  {
+    return type == VTK_HEXAHEDRON ? 8 : type == VTK_WEDGE ? 6 : type == VTK_PYRAMID ? 5 : 4;
+  }
+
+  //------------------------------------------------------------------------------
+  // Cell c's type by the sizes of its faces: six quadrilaterals a hexahedron, two triangles and
+  // three quadrilaterals a wedge, a quadrilateral and four triangles a pyramid, four triangles a
+  // tetrahedron; anything else a polyhedron.
+  unsigned char type_of(std::int64_t c) const
+  {
+    const std::int64_t count = this->start[c + 1] - this->start[c];
+    if (count < 4 || count > 6)
     {
-      const int n = this->face_size(sides[i]);
-      this->loop.resize(static_cast<std::size_t>(n));
-      this->outward(sides[i], this->loop.data());
-      this->out.faces.push_back(n);
-      for (std::int64_t p : this->loop)
+      return VTK_POLYHEDRON;
+    }
+    int triangles = 0;
+    int quads = 0;
+    for (std::int64_t i = this->start[c]; i < this->start[c + 1]; ++i)
+    {
+      const std::int64_t n = this->face_size(this->sides[i]);
+      triangles += n == 3;
+      quads += n == 4;
+    }
+    if (count == 6 && quads == 6)
+    {
+      return VTK_HEXAHEDRON;
+    }
+    if (count == 5 && triangles == 2 && quads == 3)
+    {
+      return VTK_WEDGE;
+    }
+    if (count == 5 && triangles == 4 && quads == 1)
+    {
+      return VTK_PYRAMID;
+    }
+    return count == 4 && triangles == 4 ? VTK_TETRA : VTK_POLYHEDRON;
+  }
+
+  //------------------------------------------------------------------------------
+  // The points of cell c, of `type` (not a polyhedron), in VTK's order. False when its faces do
+  // not close up as that type's.
+  bool standard_points(std::int64_t c, unsigned char type, std::int64_t* points) const
+  {
+    const std::int64_t* sides = this->sides.data() + this->start[c];
+    const std::int64_t count = this->start[c + 1] - this->start[c];
+    switch (type)
+    {
+      case VTK_HEXAHEDRON:
       {
-        const vtkIdType id = this->mapped(p);
-        this->out.faces.push_back(id);
-        if (std::find(this->out.connectivity.begin() + static_cast<std::ptrdiff_t>(first),
-              this->out.connectivity.end(),
-              id) == this->out.connectivity.end())
+        // The far face (4 5 6 7) is the one without a base corner.
+        this->inward(sides[0], points, 4);
+        std::int64_t q[4];
+        for (int i = 1; i < 6; ++i)
         {
-          this->out.connectivity.push_back(id);
+          this->outward(sides[i], q);
+          if (!contains(q, 4, points[0]) && !contains(q, 4, points[1]) &&
+            !contains(q, 4, points[2]) && !contains(q, 4, points[3]))
+          {
+            return distinct(points, 4) &&
+              this->extrude(sides, count, sides[0], sides[i], points, 4);
+          }
+        }
+        return false;
+      }
+      case VTK_WEDGE:
+      {
+        // VTK's wedge winds its first triangle (0 1 2) away from the second: turned outwards.
+        std::int64_t triangle[2] = { -1, -1 };
+        for (int i = 0; i < 5; ++i)
+        {
+          if (this->face_size(sides[i]) == 3)
+          {
+            triangle[triangle[0] < 0 ? 0 : 1] = sides[i];
+          }
+        }
+        this->outward(triangle[0], points);
+        return distinct(points, 3) &&
+          this->extrude(sides, count, triangle[0], triangle[1], points, 3);
+      }
+      case VTK_PYRAMID:
+      {
+        int base = 0;
+        while (this->face_size(sides[base]) != 4)
+        {
+          ++base;
+        }
+        this->inward(sides[base], points, 4);
+        return this->apex(sides, count, sides[base], points, 4);
+      }
+      default: // VTK_TETRA
+        this->inward(sides[0], points, 3);
+        return this->apex(sides, count, sides[0], points, 3);
+    }
+  }
+
+  //------------------------------------------------------------------------------
+  // The points of cell c, each once, in the order its faces meet them, into `unique`; returns
+  // how many.
+  std::int64_t unique_points(std::int64_t c, std::vector<std::int64_t>& unique) const
+  {
+    unique.clear();
+    for (std::int64_t i = this->start[c]; i < this->start[c + 1]; ++i)
+    {
+      const std::int64_t f = this->sides[i] / 2;
+      for (std::int64_t k = this->mesh.face_offsets[f]; k < this->mesh.face_offsets[f + 1]; ++k)
+      {
+        const std::int64_t p = this->mesh.face_points[k];
+        if (std::find(unique.begin(), unique.end(), p) == unique.end())
+        {
+          unique.push_back(p);
         }
       }
     }
-    this->out.types.push_back(VTK_POLYHEDRON);
-    this->out.offsets.push_back(static_cast<vtkIdType>(this->out.connectivity.size()));
+    return static_cast<std::int64_t>(unique.size());
+  }
+
+  //------------------------------------------------------------------------------
+  // The face streams of the polyhedra among the cells from `first` on (types of these cells in
+  // `types`), each face turned outwards; every other cell's location -1.
+  void add_face_streams(const unsigned char* types, CellArrays& out, std::size_t first) const
+  {
+    out.face_locations.resize(first, -1); // the cells before, when none of them was a polyhedron
+    std::vector<std::int64_t> loop;
+    for (std::int64_t c = 0; c < this->mesh.cells; ++c)
+    {
+      if (types[c] != VTK_POLYHEDRON)
+      {
+        out.face_locations.push_back(-1);
+        continue;
+      }
+      out.face_locations.push_back(static_cast<vtkIdType>(out.faces.size()));
+      const std::int64_t count = this->start[c + 1] - this->start[c];
+      out.faces.push_back(count);
+      for (std::int64_t i = this->start[c]; i < this->start[c + 1]; ++i)
+      {
+        loop.resize(static_cast<std::size_t>(this->face_size(this->sides[i])));
+        this->outward(this->sides[i], loop.data());
+        out.faces.push_back(static_cast<vtkIdType>(loop.size()));
+        for (std::int64_t p : loop)
+        {
+          out.faces.push_back(this->mapped(p));
+        }
+      }
+    }
   }
 };
 
@@ -1403,11 +1498,11 @@ bool assemble(const std::string& root,
     {
       return false;
     }
-    CellBuilder(piece, piece.points_file.to_mesh, cells).build();
     if (!sets.add(piece, piece.points_file.to_mesh, error))
     {
       return false;
     }
+    CellBuilder(piece, piece.points_file.to_mesh).build(cells);
     // The topology is not needed any more.
     std::vector<std::int64_t>().swap(piece.face_offsets);
     std::vector<std::int64_t>().swap(piece.face_points);
@@ -1519,11 +1614,11 @@ std::unique_ptr<MeshCase> read_whole_case(const std::string& path,
     {
       return nullptr;
     }
-    CellBuilder(mesh, {}, cells).build();
     if (!sets.add(mesh, {}, error))
     {
       return nullptr;
     }
+    CellBuilder(mesh, {}).build(cells);
     xyz.swap(mesh.points);
     result->Files.push_back(std::move(mesh.points_file));
     const auto n = static_cast<std::int64_t>(xyz.size() / 3);

@@ -213,7 +213,18 @@ public:
   std::int64_t label()
   {
     this->skip();
+    // The common case first: up to 18 digits cannot overflow.
+    const char* d = this->p;
     std::int64_t value = 0;
+    while (d < this->end && d - this->p < 18 && *d >= '0' && *d <= '9')
+    {
+      value = 10 * value + (*d++ - '0');
+    }
+    if (d > this->p && (d == this->end || is_delimiter(*d)))
+    {
+      this->p = d;
+      return value;
+    }
     const auto [q, ec] = std::from_chars(this->p, this->end, value);
     if (ec == std::errc::result_out_of_range)
     {
@@ -476,15 +487,16 @@ bool list_more(Scanner& s, const ListStart& start, std::int64_t index, const cha
   {
     if (index < start.size)
     {
-      if (s.next_is(')'))
-      {
-        s.refuse("the list of " + std::string(what) + " ends after " + std::to_string(index) +
-          " of " + std::to_string(start.size));
-      }
-      if (s.at_end())
+      s.skip();
+      if (s.p == s.end)
       {
         s.refuse("the file ends inside the list of " + std::string(what) + " (" +
           std::to_string(index) + " of " + std::to_string(start.size) + " read)");
+      }
+      if (*s.p == ')')
+      {
+        s.refuse("the list of " + std::string(what) + " ends after " + std::to_string(index) +
+          " of " + std::to_string(start.size));
       }
       return true;
     }

@@ -1494,3 +1494,32 @@ TEST(FoamCase, VtkReaderOnAirfoil)
     EXPECT_LT(as_double, xyz.size() / 2); // the bits not
   }
 }
+
+//------------------------------------------------------------------------------
+// Cells whose faces have a hexahedron's counts but do not close up as one (two cells of the
+// cavity that trade a boundary face) become polyhedra; every other cell stays a hexahedron.
+TEST(FoamCase, CellsThatDoNotCloseUpArePolyhedra)
+{
+  foam_cases::Scratch scratch;
+  const std::string dir = scratch.dir + "/case";
+  foam_cases::copy_dir(foam_cases::cavity(), dir);
+  // The owners of the first frontAndBack faces (from face 840, line 862 of the owner file).
+  const std::string owner = dir + "/constant/polyMesh/owner";
+  std::vector<std::string> lines = lines_of(foam_cases::read_bytes(owner));
+  const std::size_t a = 861;
+  std::size_t b = a + 1;
+  while (lines[b] == lines[a])
+  {
+    ++b;
+  }
+  std::swap(lines[a], lines[b]);
+  foam_cases::write_bytes(owner, joined(lines));
+  const auto mesh_case = read_ok(dir);
+  ASSERT_TRUE(mesh_case);
+  EXPECT_EQ(type_counts(mesh_case->mesh()),
+    (std::map<int, long>{ { VTK_HEXAHEDRON, 398 }, { VTK_POLYHEDRON, 2 } }));
+  const csrbf::apps::CellFolds folds =
+    csrbf::apps::measure_cell_folds(mesh_case->mesh(), mesh_case->mesh());
+  EXPECT_EQ(folds.measured, 398);
+  EXPECT_EQ(folds.inverted_before, 0);
+}
