@@ -9,6 +9,7 @@ CSRBF_PACKAGES=(
   python3-vtk9 python3-pytest python3-numpy openmpi-bin
   libsuitesparse-dev libopenblas0-pthread
   tetgen libcgal-demo
+  libgmsh-dev gmsh libexodusii-dev libnetcdf-dev netcdf-bin
 )
 
 # Only the benchmarks need these (bench/run adds them): perf and strace are the tools of the
