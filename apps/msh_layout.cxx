@@ -574,6 +574,46 @@ bool read_elements(Cursor& in, MshLayout& layout)
 }
 
 //------------------------------------------------------------------------------
+// $PhysicalNames (ASCII in either format), the cursor after its first line: a count, then per
+// name a line "dim tag "name"". Gmsh indexes a table by the dimension without looking.
+bool read_physical_names(Cursor& in)
+{
+  std::uint64_t names = 0;
+  if (!in.text_integer(names, "the number of physical names"))
+  {
+    return false;
+  }
+  if (names > in.left() / 8)
+  {
+    return in.fail("$PhysicalNames counts more names than the file can hold");
+  }
+  for (std::uint64_t i = 0; i < names; ++i)
+  {
+    int dim = -1, tag = 0;
+    if (!in.text_integer(dim, "a physical name's dimension") ||
+      !in.text_integer(tag, "a physical name's tag"))
+    {
+      return false;
+    }
+    std::string_view name;
+    in.line(name);
+    const std::size_t quote = name.find('"');
+    if (dim < 0 || dim > 3 || quote == std::string_view::npos ||
+      name.find_first_not_of(" \t") != quote || name.find('"', quote + 1) == std::string_view::npos)
+    {
+      return in.fail("physical name " + std::to_string(i + 1) +
+        " is not a dimension from 0 to 3, a tag and a name in quotes");
+    }
+    // Gmsh reads the rest of the line into 256 bytes.
+    if (name.size() > 250)
+    {
+      return in.fail("physical name " + std::to_string(i + 1) + " is longer than Gmsh reads");
+    }
+  }
+  return expect_end(in, "PhysicalNames");
+}
+
+//------------------------------------------------------------------------------
 // Another section, the cursor after its first line: up to its "$EndName" line.
 bool skip_section(Cursor& in, std::string_view bytes, const std::string& name)
 {
@@ -642,7 +682,7 @@ bool read_msh_layout(std::string_view bytes, MshLayout& layout, std::string& err
     }
     const std::string name(first.substr(1));
     bool read = true;
-    if (name == "Nodes" || name == "Elements" || name == "MeshFormat")
+    if (name == "Nodes" || name == "Elements" || name == "MeshFormat" || name == "PhysicalNames")
     {
       for (const MshSection& section : layout.sections)
       {
@@ -665,6 +705,10 @@ bool read_msh_layout(std::string_view bytes, MshLayout& layout, std::string& err
         return in.fail("$Elements before $Nodes");
       }
       read = read_elements(in, layout);
+    }
+    else if (name == "PhysicalNames")
+    {
+      read = read_physical_names(in);
     }
     else
     {

@@ -3,13 +3,14 @@
  * reads it, and its node coordinates rewritten in place.
  *
  * Why this exists. Gmsh 4.8's reader trusts the file: an element naming a node tag the file does
- * not have (one digit changed) ends the process with SIGSEGV; a file that does not begin with
- * $MeshFormat is run as a script of Gmsh's own language; a file cut after a complete line is read
- * without a word. And its writer does not give the file back: it rewrites the entities' bounding
- * boxes, drops a seam curve that a surface's boundary lists twice, drops the elements of no
- * physical group unless told otherwise, drops data sections ($NodeData, ...) and writes ASCII
- * coordinates with 16 significant digits. So the file is checked here first, and written by
- * replacing the coordinates of its nodes in a copy of its bytes, everything else kept as it was.
+ * not have (one digit changed), or a physical name of dimension 5, ends the process with SIGSEGV; a
+ * file that does not begin with $MeshFormat is run as a script of Gmsh's own language; a file cut
+ * after a complete line is read without a word. And its writer does not give the file back: it
+ * rewrites the entities' bounding boxes, drops a seam curve that a surface's boundary lists twice,
+ * drops the elements of no physical group unless told otherwise, drops data sections ($NodeData,
+ * ...) and writes ASCII coordinates with 16 significant digits. So the file is checked here first,
+ * and written by replacing the coordinates of its nodes in a copy of its bytes, everything else
+ * kept as it was.
  *
  * Layout. A file is a sequence of sections, each a line "$Name", its content, and a line
  * "$EndName"; between sections only white space. The first is $MeshFormat: a line
@@ -25,15 +26,18 @@
  *              per block: entity_dim entity_tag element_type count,
  *                         then count times an element tag and the element's node tags
  *
- * (Block headers are ints, counts and tags size_t.) Other sections ($PhysicalNames, $Entities,
- * $Periodic, $NodeData, sections Gmsh does not know) are found by their end line and kept whole.
+ * (Block headers are ints, counts and tags size_t.) $PhysicalNames is ASCII in both: a count,
+ * then per name a line "dim tag "name"". Other sections ($Entities, $Periodic, $NodeData,
+ * sections Gmsh does not know) are found by their end line and kept whole.
  *
  * Checked here: the format line (version 4.1 only; other versions refused with the command that
- * converts them); every section closed; one $Nodes and one $Elements; every count within what
- * the bytes left can hold; node tags positive and distinct; coordinates finite; each element of
- * a type known here (msh_element_nodes), with node tags all in $Nodes. Not checked: the other
- * sections' content (Gmsh reads them and reports what it finds wrong), the min and max tags of
- * the headers, element tags. A binary section other than $Nodes and $Elements whose data holds a
+ * converts them); every section closed; one $Nodes, one $Elements, at most one $PhysicalNames;
+ * every count within what the bytes left can hold; node tags positive and distinct; coordinates
+ * finite; each element of a type known here (msh_element_nodes), with node tags all in $Nodes;
+ * each physical name's dimension from 0 to 3 (Gmsh indexes a table by it: SIGSEGV), its name
+ * quoted and short enough for Gmsh's buffer. Not checked: the other sections' content (Gmsh reads
+ * them and reports what it finds wrong, or warns), the min and max tags of the headers, element
+ * tags. A binary section other than $Nodes and $Elements whose data holds a
  * whole line "$EndName" of its own name would end early; a binary file of the other byte order
  * is refused.
  *

@@ -659,6 +659,10 @@ TEST(GmshCase, BadFilesAreRefusedInOneLine)
     const std::size_t begin = ascii.rfind(' ', end - 1) + 1;
     unknown_node.replace(begin, end - begin, "999999");
   }
+  // A physical name of dimension 5 (Gmsh indexes a table of four by it).
+  std::string dimension5 = ascii;
+  const std::string dimension3 = "$PhysicalNames\n1\n3 ";
+  dimension5.replace(dimension5.find(dimension3), dimension3.size(), "$PhysicalNames\n1\n5 ");
   std::string swapped = binary;
   const std::size_t one = swapped.find('\n', swapped.find('\n') + 1) + 1;
   std::swap(swapped[one], swapped[one + 3]);
@@ -726,6 +730,10 @@ TEST(GmshCase, BadFilesAreRefusedInOneLine)
       unknown_node,
       false,
       "damaged: element 27 names node 999999, which $Nodes does not have" },
+    { "a physical name of dimension 5",
+      dimension5,
+      false,
+      "damaged: physical name 1 is not a dimension from 0 to 3, a tag and a name in quotes" },
     { "binary of the other byte order",
       swapped,
       false,
