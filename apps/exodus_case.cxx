@@ -6,6 +6,8 @@
 // netCDF-4. netCDF opens it first, because the Exodus library prints to the terminal when it
 // cannot open a netCDF-4 file; Exodus then reads it with every integer as 64 bits (ids, counts,
 // connectivity) and every real as double (coordinates of a single-precision file are converted).
+// In a classic file every count is checked to fit in the file before anything is allocated for
+// it (a damaged header may declare more nodes than any variable holds).
 // Exodus keeps global state (its error, its options, the files open): calls are serialised by a
 // mutex, and its messages are off (ex_opts(0)).
 //
@@ -192,8 +194,9 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
 class ExodusCase : public MeshCase
 {
 public:
-  // Reads the file `path`, whose status `info` was taken before.
-  bool read(const std::string& path, const struct stat& info, std::string& error);
+  // Reads the file `path`, whose status `info` was taken before; `classic`: a classic netCDF
+  // file, checked to hold what its header describes.
+  bool read(const std::string& path, const struct stat& info, bool classic, std::string& error);
   void stored_points(vtkPoints* moved, vtkPoints* stored) const override;
   bool write(vtkPoints* moved, const std::string& output, std::string& error) const override;
 
@@ -205,7 +208,16 @@ private:
     std::int64_t elements,
     std::string& error);
 
+  // False when `count` values of `bytes` bytes each cannot be in the file: a classic netCDF
+  // file stores its variables whole and uncompressed, within the file (netcdf_check.h). Counts
+  // come from the header's dimensions, which a damaged file may make larger than any variable.
+  bool fits(std::int64_t count, std::int64_t bytes) const
+  {
+    return !this->Classic || (count >= 0 && count <= this->Size / bytes);
+  }
+
   std::string Input;
+  bool Classic = false;
   int Dimension = 3;
   int WordSize = 8;
   std::int64_t Nodes = 0;
@@ -214,11 +226,15 @@ private:
 };
 
 //------------------------------------------------------------------------------
-bool ExodusCase::read(const std::string& path, const struct stat& info, std::string& error)
+bool ExodusCase::read(const std::string& path,
+  const struct stat& info,
+  bool classic,
+  std::string& error)
 {
   this->Input = path;
   this->Size = info.st_size;
   this->Modified = info.st_mtim;
+  this->Classic = classic;
   ExodusFile file;
   if (!file.open(path, EX_READ, this->WordSize))
   {
@@ -241,6 +257,12 @@ bool ExodusCase::read(const std::string& path, const struct stat& info, std::str
   if (init.num_nodes <= 0)
   {
     error = "no points in it: not a mesh";
+    return false;
+  }
+  if (!this->fits(init.num_nodes, init.num_dim * this->WordSize))
+  {
+    error = "cannot read it: the file cannot hold the coordinates of its " +
+      std::to_string(init.num_nodes) + " nodes";
     return false;
   }
   this->Dimension = static_cast<int>(init.num_dim);
@@ -283,8 +305,13 @@ bool ExodusCase::read(const std::string& path, const struct stat& info, std::str
 bool ExodusCase::read_cells(int id, std::int64_t elements, std::string& error)
 {
   const std::int64_t blocks = ex_inquire_int(id, EX_INQ_ELEM_BLK);
-  std::vector<std::int64_t> ids(static_cast<std::size_t>(std::max<std::int64_t>(blocks, 0)));
-  if (blocks < 0 || (blocks > 0 && ex_get_ids(id, EX_ELEM_BLOCK, ids.data()) < 0))
+  if (blocks < 0 || !this->fits(blocks, 4))
+  {
+    error = "cannot read it: " + exodus_error();
+    return false;
+  }
+  std::vector<std::int64_t> ids(static_cast<std::size_t>(blocks));
+  if (blocks > 0 && ex_get_ids(id, EX_ELEM_BLOCK, ids.data()) < 0)
   {
     error = "cannot read it: " + exodus_error();
     return false;
@@ -321,10 +348,11 @@ bool ExodusCase::read_cells(int id, std::int64_t elements, std::string& error)
       return false;
     }
     total += block.num_entry;
-    if (block.num_entry < 0 || total > elements)
+    if (block.num_entry < 0 || total > elements ||
+      !this->fits(block.num_entry, 4 * block.num_nodes_per_entry))
     {
       error = "cannot read it: element block " + std::to_string(block_id) +
-        " holds more elements than the file";
+        " holds more elements than the file can hold";
       return false;
     }
     const std::size_t per = static_cast<std::size_t>(block.num_nodes_per_entry);
@@ -386,6 +414,11 @@ bool ExodusCase::read_sets(int id,
   }
   const bool nodes = type == EX_NODE_SET;
   const std::string kind = nodes ? "node set" : "side set";
+  if (!this->fits(count, 4))
+  {
+    error = "cannot read it: more " + kind + "s than the file can hold";
+    return false;
+  }
   std::vector<std::int64_t> ids(static_cast<std::size_t>(count));
   std::vector<std::string> names;
   if (ex_get_ids(id, type, ids.data()) < 0 || !read_names(id, type, count, names))
@@ -405,7 +438,13 @@ bool ExodusCase::read_sets(int id,
       error = "cannot read it: " + exodus_error();
       return false;
     }
-    std::vector<std::int64_t> list(static_cast<std::size_t>(std::max<std::int64_t>(entries, 0)));
+    if (entries < 0 || !this->fits(entries, 4))
+    {
+      error = "cannot read it: " + kind + " " + printable(set.name, 80) +
+        " holds more entries than the file can";
+      return false;
+    }
+    std::vector<std::int64_t> list(static_cast<std::size_t>(entries));
     std::vector<std::int64_t> sides(nodes ? 0 : list.size());
     if (entries > 0 &&
       ex_get_set(id, type, ids[s], list.data(), nodes ? nullptr : sides.data()) < 0)
@@ -629,7 +668,8 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
     return nullptr;
   }
   std::string damage;
-  if (!netcdf_file_complete(path, damage))
+  bool classic = false;
+  if (!netcdf_file_complete(path, classic, damage))
   {
     error = damage.compare(0, 10, "cut short:") == 0 ? damage : "cannot read it: " + damage;
     return nullptr;
@@ -651,7 +691,7 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
   try
   {
     std::lock_guard<std::mutex> lock(exodus_mutex);
-    if (!exodus_case->read(path, info, error))
+    if (!exodus_case->read(path, info, classic, error))
     {
       return nullptr;
     }

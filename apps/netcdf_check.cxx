@@ -319,8 +319,9 @@ NetcdfHeader netcdf_classic_extent(std::string_view head, std::uint64_t& extent,
 }
 
 //------------------------------------------------------------------------------
-bool netcdf_file_complete(const std::string& path, std::string& error)
+bool netcdf_file_complete(const std::string& path, bool& classic, std::string& error)
 {
+  classic = false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)
   {
@@ -345,6 +346,7 @@ bool netcdf_file_complete(const std::string& path, std::string& error)
     {
       return true; // not a classic file: the library checks the others
     }
+    classic = true;
     std::uint64_t extent = 0;
     std::string damage;
     switch (netcdf_classic_extent(head, extent, damage))

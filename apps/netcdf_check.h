@@ -53,10 +53,11 @@ NetcdfHeader netcdf_classic_extent(std::string_view head,
 
 /**
  * True when the file `path` is not a classic netCDF file (it does not begin with "CDF" and
- * version 1, 2 or 5), or is one and holds every byte its header describes. False, with `error`
- * set to one line, for a file cut short, a damaged header, or a file that cannot be read.
+ * version 1, 2 or 5), or is one and holds every byte its header describes; `classic` (out) says
+ * which. False, with `error` set to one line, for a file cut short, a damaged header, or a file
+ * that cannot be read.
  */
-bool netcdf_file_complete(const std::string& path, std::string& error);
+bool netcdf_file_complete(const std::string& path, bool& classic, std::string& error);
 
 } // namespace csrbf::apps
 

@@ -583,6 +583,27 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     nc_put_var_double(nc, var, values);
     ASSERT_EQ(nc_close(nc), NC_NOERR);
   }
+  // An Exodus header that declares 10^8 nodes, and no variables.
+  const std::string hollow = dir / "hollow.exo";
+  {
+    int nc = -1, dim = -1;
+    ASSERT_EQ(nc_create(hollow.c_str(), NC_CLOBBER, &nc), NC_NOERR);
+    const float version = 6.02f;
+    const int word_size = 8, file_size = 1;
+    nc_put_att_float(nc, NC_GLOBAL, "api_version", NC_FLOAT, 1, &version);
+    nc_put_att_float(nc, NC_GLOBAL, "version", NC_FLOAT, 1, &version);
+    nc_put_att_int(nc, NC_GLOBAL, "floating_point_word_size", NC_INT, 1, &word_size);
+    nc_put_att_int(nc, NC_GLOBAL, "file_size", NC_INT, 1, &file_size);
+    nc_put_att_text(nc, NC_GLOBAL, "title", 6, "hollow");
+    nc_def_dim(nc, "len_string", 33, &dim);
+    nc_def_dim(nc, "len_line", 81, &dim);
+    nc_def_dim(nc, "four", 4, &dim);
+    nc_def_dim(nc, "len_name", 33, &dim);
+    nc_def_dim(nc, "time_step", NC_UNLIMITED, &dim);
+    nc_def_dim(nc, "num_dim", 3, &dim);
+    nc_def_dim(nc, "num_nodes", 100000000, &dim);
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+  }
   // Exodus files naming nodes that are not there, through netCDF.
   const auto damaged = [&](const char* variable, long long value)
   {
@@ -638,6 +659,10 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
       read_bytes(plain),
       false,
       "not an Exodus II file: a netCDF file of another kind" },
+    { "10^8 nodes in a small file",
+      read_bytes(hollow),
+      false,
+      "cannot read it: the file cannot hold the coordinates of its 100000000 nodes" },
     { "an element names node 0",
       bad_connectivity,
       false,
