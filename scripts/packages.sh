@@ -10,6 +10,7 @@ CSRBF_PACKAGES=(
   libsuitesparse-dev libopenblas0-pthread
   tetgen libcgal-demo
   openfoam openfoam-examples zlib1g-dev
+  libgmsh-dev gmsh libexodusii-dev libnetcdf-dev netcdf-bin
 )
 
 # Only the benchmarks need these (bench/run adds them): perf and strace are the tools of the
