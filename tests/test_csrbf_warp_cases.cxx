@@ -2,7 +2,10 @@
 // openfoam-examples, airFoil2D: about 10^4 hexahedra one cell thick between empty patches, an
 // aerofoil `walls` in a far field `inlet` `outlet`), its body rotated by a motion file, checked
 // with OpenFOAM's own checkMesh and with the points read back here by a parser of the test's own;
-// the decomposed case against the serial run; and the refusals.
+// the decomposed case against the serial run; a Gmsh mesh made here with its hole moved; and
+// the refusals.
+#include "case_scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -423,6 +426,106 @@ TEST_F(CsrbfWarpCases, BadCasesAreRefusedWithoutOutput)
         << "a temporary was left: " << entry.path();
     }
   }
+}
+
+//------------------------------------------------------------------------------
+// The nodes of an ASCII MSH 4.1 file by tag, read here from its $Nodes section.
+std::map<long, Point> msh_nodes(const fs::path& file)
+{
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line) && line != "$Nodes")
+  {
+  }
+  long blocks = 0, count = 0, low = 0, high = 0;
+  in >> blocks >> count >> low >> high;
+  std::map<long, Point> nodes;
+  for (long b = 0; b < blocks; ++b)
+  {
+    int dim = 0, tag = 0, parametric = 0;
+    long n = 0;
+    in >> dim >> tag >> parametric >> n;
+    std::vector<long> tags(n);
+    for (long& t : tags)
+    {
+      in >> t;
+    }
+    for (long t : tags)
+    {
+      Point x;
+      in >> x[0] >> x[1] >> x[2];
+      for (int u = 0; parametric && u < dim; ++u)
+      {
+        double ignored;
+        in >> ignored;
+      }
+      nodes[t] = x;
+    }
+  }
+  return nodes;
+}
+
+//------------------------------------------------------------------------------
+TEST(CsrbfWarpGmsh, HoleMovedOuterFacesKeptGroupsUnchanged)
+{
+  case_scratch::ScratchDir dir("csrbf_warp_gmsh");
+  const std::string in = dir.path() + "/box.msh", out = dir.path() + "/moved.msh";
+  ASSERT_TRUE(case_scratch::gmsh_mesh(
+    "SetFactory(\"OpenCASCADE\");\n"
+    "Box(1) = {0, 0, 0, 2, 1, 1};\n"
+    "Sphere(2) = {0.7, 0.5, 0.5, 0.2};\n"
+    "BooleanDifference(3) = { Volume{1}; Delete; }{ Volume{2}; "
+    "Delete; };\n"
+    "e = 1e-3;\n"
+    "Physical Surface(\"hole\") = Surface In BoundingBox{0.5-e, "
+    "0.3-e, 0.3-e, 0.9+e, 0.7+e, 0.7+e};\n"
+    "Physical Surface(\"outer\") = {Surface In BoundingBox{-e, -e, -e, e, 1+e, 1+e}, "
+    "Surface In BoundingBox{2-e, -e, -e, 2+e, 1+e, 1+e}, "
+    "Surface In BoundingBox{-e, -e, -e, 2+e, e, 1+e}, "
+    "Surface In BoundingBox{-e, 1-e, -e, 2+e, 1+e, 1+e}, "
+    "Surface In BoundingBox{-e, -e, -e, 2+e, 1+e, e}, "
+    "Surface In BoundingBox{-e, -e, 1-e, 2+e, 1+e, 1+e}};\n"
+    "Physical Volume(\"fluid\") = {3};\n"
+    "Mesh.MeshSizeMax = 0.08;\n",
+    in,
+    "-3"));
+  const std::string motion = dir.path() + "/motion.txt";
+  case_scratch::write_bytes(motion, "hole translate 0.15 0.05 0\n");
+  const Outcome r = shell(std::string("'") + CSRBF_WARP + "' '" + in + "' '" + out +
+    "' --motion '" + motion + "' --fixed outer");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cells with a scaled Jacobian <= 0: 0 before, 0 after"), std::string::npos)
+    << r.err;
+
+  const std::map<long, Point> before = msh_nodes(in), after = msh_nodes(out);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_GT(before.size(), 1000u);
+  long on_box = 0, on_hole = 0;
+  for (const auto& [tag, x] : before)
+  {
+    const Point& y = after.at(tag);
+    const bool box_face =
+      x[0] == 0 || x[0] == 2 || x[1] == 0 || x[1] == 1 || x[2] == 0 || x[2] == 1;
+    const double r_hole = std::hypot(x[0] - 0.7, x[1] - 0.5, x[2] - 0.5);
+    if (box_face)
+    {
+      ++on_box;
+      ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(Point)), 0) << "outer node " << tag;
+    }
+    else if (std::abs(r_hole - 0.2) < 1e-6)
+    {
+      ++on_hole;
+      EXPECT_NEAR(y[0], x[0] + 0.15, 1e-12) << "hole node " << tag;
+      EXPECT_NEAR(y[1], x[1] + 0.05, 1e-12);
+      EXPECT_NEAR(y[2], x[2], 1e-12);
+    }
+  }
+  EXPECT_GT(on_box, 100);
+  EXPECT_GT(on_hole, 50);
+  // Everything but the nodes' coordinates as it was: the sections before and after $Nodes.
+  const std::string a = case_scratch::read_bytes(in), b = case_scratch::read_bytes(out);
+  EXPECT_EQ(a.substr(0, a.find("$Nodes")), b.substr(0, b.find("$Nodes")));
+  EXPECT_EQ(a.substr(a.find("$EndNodes")), b.substr(b.find("$EndNodes")));
 }
 
 } // namespace
