@@ -73,8 +73,8 @@ std::string file_text(const fs::path& path)
 }
 
 //------------------------------------------------------------------------------
-// An OpenFOAM ASCII points file (plain or .gz) read with strtod: every "(x y z)" after the
-// header's closing brace.
+// An OpenFOAM points file (plain or .gz): ASCII read with strtod, every "(x y z)" after the
+// header's closing brace; binary as the doubles after the count's "(".
 std::vector<Point> read_points(const fs::path& polymesh)
 {
   fs::path file = polymesh / "points";
@@ -86,6 +86,15 @@ std::vector<Point> read_points(const fs::path& polymesh)
   std::vector<Point> points;
   const std::size_t header = text.find('}');
   const std::size_t count_at = text.find_first_of("0123456789", header);
+  const bool binary = std::regex_search(text.substr(0, header), std::regex("format\\s+binary"));
+  if (binary)
+  {
+    const long count = std::stol(text.substr(count_at));
+    const std::size_t data = text.find('(', count_at) + 1;
+    points.resize(count);
+    std::memcpy(points.data(), text.data() + data, count * sizeof(Point));
+    return points;
+  }
   std::size_t at = text.find('(', count_at) + 1;
   while (true)
   {
@@ -424,6 +433,61 @@ TEST_F(CsrbfWarpCases, BadCasesAreRefusedWithoutOutput)
     {
       EXPECT_EQ(entry.path().filename().string().find(".out"), std::string::npos)
         << "a temporary was left: " << entry.path();
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+TEST_F(CsrbfWarpCases, AxisymmetricWedgeStaysOnItsPlanes)
+{
+  // OpenFOAM's movingCone: a 5-degree wedge about the x axis (blockMesh, binary points), its
+  // cone pushed along the axis.
+  const fs::path tutorial =
+    fs::path(Tutorials) / "incompressible" / "pimpleFoam" / "laminar" / "movingCone";
+  fs::copy(tutorial, dir / "cone", fs::copy_options::recursive);
+  ASSERT_EQ(shell("cd '" + (dir / "cone").string() +
+              "' && gunzip -rf . ; WM_PROJECT_DIR=/usr/share/openfoam blockMesh")
+              .status,
+    0);
+  write_file("motion.txt", "movingWall translate 0.0005 0 0\n");
+  const Outcome r = run("cone cone_out --motion motion.txt --fixed fixedWall,left,farField");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2D axisymmetric between wedge patches, 5 degrees"), std::string::npos)
+    << r.err;
+  EXPECT_EQ(failed_geometry_checks(dir / "cone_out"), std::vector<std::string>());
+  const std::vector<Point> before = read_points(dir / "cone" / "constant" / "polyMesh");
+  const std::vector<Point> after = read_points(dir / "cone_out" / "constant" / "polyMesh");
+  ASSERT_EQ(before.size(), after.size());
+  // Every point keeps its angle about the axis; twins (same x and radius) move alike.
+  std::map<std::pair<double, double>, std::vector<std::size_t>> twins;
+  double moved = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+  {
+    const double r0 = std::hypot(before[i][1], before[i][2]);
+    const double r1 = std::hypot(after[i][1], after[i][2]);
+    if (r0 > 1e-9)
+    {
+      EXPECT_NEAR(
+        std::atan2(after[i][2], after[i][1]), std::atan2(before[i][2], before[i][1]), 1e-9)
+        << "point " << i;
+    }
+    else
+    {
+      EXPECT_LT(r1, 1e-12) << "an axis point left the axis: " << i;
+    }
+    twins[{ before[i][0], std::round(r0 * 1e9) }].push_back(i);
+    moved = std::max(moved, std::abs(after[i][0] - before[i][0]));
+  }
+  EXPECT_GT(moved, 4e-4);
+  for (const auto& pair : twins)
+  {
+    for (std::size_t k = 1; k < pair.second.size(); ++k)
+    {
+      const std::size_t a = pair.second[0], b = pair.second[k];
+      EXPECT_NEAR(after[a][0], after[b][0], 1e-12 * 0.008) << a << " " << b;
+      EXPECT_NEAR(
+        std::hypot(after[a][1], after[a][2]), std::hypot(after[b][1], after[b][2]), 1e-12 * 0.008)
+        << a << " " << b;
     }
   }
 }
