@@ -525,6 +525,20 @@ bool report_folds(vtkCSRBFTransform* transform,
         cells.worst_centre[1],
         cells.worst_centre[2]);
       std::fprintf(stderr, "; %s after", line);
+      const csrbf::apps::SpoiledCell& spoiled = cells.most_spoiled;
+      if (spoiled.cell >= 0)
+      {
+        std::fprintf(stderr,
+          "; most spoiled cell %lld at (%.6g, %.6g, %.6g): scaled Jacobian %.3g before, %.3g "
+          "after (%.3g times)",
+          static_cast<long long>(spoiled.cell),
+          spoiled.centre[0],
+          spoiled.centre[1],
+          spoiled.centre[2],
+          spoiled.before,
+          spoiled.after,
+          spoiled.ratio);
+      }
       cell_part = std::to_string(cells.turned) + " cell" + (cells.turned == 1 ? "" : "s") +
         " turned inside out (" + line + ")";
     }
@@ -547,23 +561,57 @@ bool report_folds(vtkCSRBFTransform* transform,
     (points.folded == 1 ? "" : "s") + " (smallest " + line + ")";
 
   const bool folds = cells.turned > 0 || points.folded > 0;
-  if (folds)
+  if (!folds)
   {
-    std::string what;
-    if (cells.turned > 0)
-    {
-      what = cell_part;
-    }
-    if (points.folded > 0)
-    {
-      what += (what.empty() ? "" : "; ") + point_part;
-    }
-    std::cerr << program << ": " << options.input << ": the warp folds the mesh: " << what
-              << (options.allow_folds ? "; written anyway (--allow-folds)"
-                                      : "; nothing written (--allow-folds writes it anyway)")
-              << "\n";
+    return false;
   }
-  return folds;
+  std::string what;
+  if (cells.turned > 0)
+  {
+    what = cell_part;
+  }
+  if (points.folded > 0)
+  {
+    what += (what.empty() ? "" : "; ") + point_part;
+  }
+  // The warp is linear in the displacements: at targets s + t (T - s) every point moves by t times
+  // its displacement, and the first t at which the gate turns is found cell by cell and point by
+  // point.
+  const csrbf::apps::FirstFold cell_fold = csrbf::apps::first_cell_fold(before, after);
+  const csrbf::apps::FirstFold point_fold = csrbf::apps::first_point_fold(transform, warp_points);
+  const double safe = std::min(cell_fold.fraction, point_fold.fraction);
+  std::snprintf(line, sizeof line, "%.3g", safe);
+  std::string limit;
+  if (cell_fold.id >= 0 && cell_fold.fraction <= point_fold.fraction)
+  {
+    limit = " (where cell " + std::to_string(cell_fold.id) + " turns inside out)";
+  }
+  else if (point_fold.id >= 0)
+  {
+    limit =
+      " (where the Jacobian determinant reaches 0 at point " + std::to_string(point_fold.id) + ")";
+  }
+  std::cerr << program << ": largest safe fraction of the motion: " << line << limit
+            << "; the landmarks' displacements times less than that do not fold the mesh\n";
+  if (!options.fold_report.empty())
+  {
+    std::string error;
+    if (csrbf::apps::write_folded_cells(before, after, options.fold_report, error))
+    {
+      std::cerr << program << ": " << options.fold_report << ": the " << cells.turned << " cell"
+                << (cells.turned == 1 ? "" : "s")
+                << " turned inside out, with their scaled Jacobian before and after\n";
+    }
+    else
+    {
+      std::cerr << program << ": " << options.fold_report << ": not written: " << error << "\n";
+    }
+  }
+  std::cerr << program << ": " << options.input << ": the warp folds the mesh: " << what
+            << (options.allow_folds ? "; written anyway (--allow-folds)"
+                                    : "; nothing written (--allow-folds writes it anyway)")
+            << "\n";
+  return true;
 }
 
 //------------------------------------------------------------------------------

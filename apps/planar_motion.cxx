@@ -17,7 +17,9 @@ namespace
 {
 
 // How far a 2D case's points may lie from its two planes, as a fraction of the mesh's diagonal.
-constexpr double TwoDTolerance = 1e-9;
+// Tutorial meshes made from dictionaries of typed numbers (a wedge's corners given to 10 digits)
+// have their points that far from exact planes, some 10^-9 of the diagonal.
+constexpr double TwoDTolerance = 1e-6;
 
 //------------------------------------------------------------------------------
 double dot(const double a[3], const double b[3])
@@ -190,11 +192,14 @@ bool find_wedge(vtkPoints* points,
   }
   double d[3];
   vtkMath::Cross(n[0], n[1], d);
-  if (vtkMath::Normalize(d) < 1e-6)
+  const double sine = vtkMath::Normalize(d);
+  if (sine < 1e-6)
   {
     why = "its wedge patches are parallel";
     return false;
   }
+  // Each plane at half the angle between them from the mid plane.
+  const double half = 0.5 * std::asin(std::min(1.0, sine));
   // The axis: the point of both planes nearest the first plane's mean.
   double A[3][3] = {
     { n[0][0], n[0][1], n[0][2] }, { n[1][0], n[1][1], n[1][2] }, { d[0], d[1], d[2] }
@@ -204,6 +209,43 @@ bool find_wedge(vtkPoints* points,
   vtkMath::Invert3x3(A, inverse);
   double o[3];
   vtkMath::Multiply3x3(inverse, b, o);
+  // An axis within 1e-6 of a coordinate axis is that axis (a tutorial's typed corners leave the
+  // fitted one some 10^-9 off), through the points on it when there are any: then every point
+  // keeps its angle about the axis the case was made with.
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    if (std::abs(d[axis]) > 1 - 1e-12 && std::abs(d[(axis + 1) % 3]) < 1e-6 &&
+      std::abs(d[(axis + 2) % 3]) < 1e-6)
+    {
+      const double sign = d[axis] > 0 ? 1 : -1;
+      d[0] = d[1] = d[2] = 0;
+      d[axis] = sign;
+    }
+  }
+  {
+    double on_axis[3] = { 0, 0, 0 };
+    vtkIdType count_on_axis = 0;
+    for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+    {
+      double x[3], q[3], along[3] = { d[0], d[1], d[2] };
+      points->GetPoint(i, x);
+      vtkMath::Subtract(x, o, q);
+      vtkMath::MultiplyScalar(along, dot(q, d));
+      vtkMath::Subtract(q, along, q);
+      if (vtkMath::Norm(q) <= tolerance)
+      {
+        vtkMath::Add(on_axis, x, on_axis);
+        ++count_on_axis;
+      }
+    }
+    if (count_on_axis > 0)
+    {
+      for (int c = 0; c < 3; ++c)
+      {
+        o[c] = on_axis[c] / static_cast<double>(count_on_axis);
+      }
+    }
+  }
   // The mid plane: through the axis and the points' mean.
   const vtkIdType count = points->GetNumberOfPoints();
   double g[3] = { 0, 0, 0 };
@@ -229,18 +271,6 @@ bool find_wedge(vtkPoints* points,
   std::copy(r, r + 3, plane.radial);
   vtkMath::Cross(d, r, plane.normal);
   // Every point on one of the two planes (at angle +-half) or on the axis.
-  double half = 0;
-  for (vtkIdType i = 0; i < count && half == 0; ++i)
-  {
-    double x[3], q[3];
-    points->GetPoint(i, x);
-    vtkMath::Subtract(x, o, q);
-    const double e = dot(q, plane.radial), m = dot(q, plane.normal);
-    if (std::hypot(e, m) > tolerance)
-    {
-      half = std::abs(std::atan2(m, e));
-    }
-  }
   for (vtkIdType i = 0; i < count; ++i)
   {
     double x[3], q[3];
@@ -255,6 +285,7 @@ bool find_wedge(vtkPoints* points,
     }
   }
   plane.kind = PlaneOfMotion::Kind::wedge;
+  plane.tolerance = tolerance;
   plane.angle = vtkMath::DegreesFromRadians(2 * half);
   return true;
 }
@@ -365,7 +396,9 @@ bool PlaneOfMotion::on_front(const double x[3]) const
     {
       double q[3];
       vtkMath::Subtract(x, this->origin, q);
-      return dot(q, this->normal) >= 0;
+      const double m = dot(q, this->normal);
+      // A point on the axis is its own twin.
+      return m >= 0 || std::hypot(dot(q, this->radial), m) <= this->tolerance;
     }
   }
   return true;

@@ -59,6 +59,7 @@ struct PlaneOfMotion
   double radial[3] = { 1, 0, 0 };
   double normal[3] = { 0, 1, 0 };
   double angle = 0;
+  double tolerance = 0; ///< wedge: how far from the axis a point is on it
 
   /// x taken into the plane of motion: y.
   void to_plane(const double x[3], double y[3]) const;
@@ -82,7 +83,7 @@ struct PlaneOfMotion
 
 /**
  * The plane of motion of `mesh_case`: kind none unless its `empty` (or `wedge`) patches hold
- * every point, on two planes as above within 1e-9 of the mesh's diagonal. When a case has such
+ * every point, on two planes as above within 1e-6 of the mesh's diagonal. When a case has such
  * patches but is not 2D by that test, `note` says why (it is then warped in 3-D).
  */
 PlaneOfMotion find_plane_of_motion(const MeshCase& mesh_case, std::string& note);

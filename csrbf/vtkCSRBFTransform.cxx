@@ -767,7 +767,7 @@ bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
   csrbf::level_plan plan;
   if (multilevel)
   {
-    plan = csrbf::plan_levels(L.points, this->CoarseRadius, L.radius);
+    plan = csrbf::plan_levels(L.points, this->CoarseRadius, L.radius, MergeFraction * L.radius);
   }
   else
   {
@@ -793,7 +793,9 @@ bool vtkCSRBFTransform::PlanLevels(const std::vector<double>& s, int count)
       xyz[3 * k + 1] = L.points.y[X[k]];
       xyz[3 * k + 2] = L.points.z[X[k]];
     }
-    // Distinct already (farther apart than the thinning distance): one landmark a group.
+    // Distinct already: the landmarks of two orbits lie farther apart than the thinning distance,
+    // and the mirror images of one orbit (field_levels.h) are one landmark here only when closer
+    // than this level's merge distance.
     csrbf::landmark_groups groups;
     csrbf::merge_and_number(xyz, m, C.radius, MergeFraction * C.radius, C.points, groups);
     level->members.resize(C.points.n);

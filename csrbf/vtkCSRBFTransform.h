@@ -264,17 +264,20 @@ public:
    * geometrically by at most a factor 2 a level. Level l interpolates what the levels before it
    * left over, at a subset X_l of the landmarks, nested (X_0 c X_1 c ... c X_{L-1} = every
    * landmark) and well spread: a greedy thinning in which each level's landmarks have about as
-   * many others within R_l as the finest level's have within R_{L-1}. So every landmark is still
-   * reproduced, the coarse levels give the field the reach of R_0 (smooth, large-scale motion:
-   * what keeps a volume mesh from folding) and every level's matrix has about the same number
-   * of entries a row: the update costs about as much as one level at the fine radius, where one
-   * level at R_0 would cost (R_0 / R_{L-1})^2 times more on a surface. The affine part (global
-   * mode) is fitted once, with the coarsest level; the regularisation applies to every level;
-   * each level is solved as one level is (SolverMethod, the same tolerance). GetNumberOfLevels()
-   * and the GetLevel...() methods report what the update chose. A negative value is stored as 0.
-   * A field has at most 64 levels: a coarse radius more than 2^63 times the radius above (a
-   * cluster of landmarks far smaller than the spread of the others, with the automatic radius)
-   * is refused by the update with an error, and the transform is the identity.
+   * many others within R_l as the finest level's have within R_{L-1}; landmarks symmetric across
+   * an axis plane through the centre of their bounding box (a 2-D case's two faces, a symmetry
+   * plane) give levels just as symmetric, so that the field keeps the symmetry one level has
+   * (field_levels.h). So every landmark is still reproduced, the coarse levels give the field
+   * the reach of R_0 (smooth, large-scale motion: what keeps a volume mesh from folding) and
+   * every level's matrix has about the same number of entries a row: the update costs about as
+   * much as one level at the fine radius, where one level at R_0 would cost (R_0 / R_{L-1})^2
+   * times more on a surface. The affine part (global mode) is fitted once, with the coarsest
+   * level; the regularisation applies to every level; each level is solved as one level is
+   * (SolverMethod, the same tolerance). GetNumberOfLevels() and the GetLevel...() methods report
+   * what the update chose. A negative value is stored as 0. A field has at most 64 levels: a
+   * coarse radius more than 2^63 times the radius above (a cluster of landmarks far smaller than
+   * the spread of the others, with the automatic radius) is refused by the update with an error,
+   * and the transform is the identity.
    */
   void SetCoarseRadius(double radius);
   vtkGetMacro(CoarseRadius, double);

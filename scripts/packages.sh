@@ -9,15 +9,21 @@ CSRBF_PACKAGES=(
   python3-vtk9 python3-pytest python3-numpy openmpi-bin
   libsuitesparse-dev libopenblas0-pthread
   tetgen libcgal-demo
+  openfoam openfoam-examples zlib1g-dev
+  libgmsh-dev gmsh libexodusii-dev libnetcdf-dev netcdf-bin
 )
 
 # Only the benchmarks need these (bench/run adds them): perf and strace are the tools of the
 # large systems' profiles (bench/notes-large.md). CGAL's demo data (the scanned surface of the
 # large-system benchmark) is in the list above: the tests need it too, for the volume morph.
+# OpenFOAM and its tutorials are there too: the tests of the OpenFOAM case reader make their
+# cases with OpenFOAM's tools (foamFormatConvert, decomposePar, blockMesh, checkMesh); zlib reads
+# and writes gzipped case files.
 CSRBF_BENCH_PACKAGES=(linux-perf strace)
 
-# bench/run --morph adds these: OpenFOAM (moveMesh, the peer of the volume morph) and GNU time.
-CSRBF_MORPH_PACKAGES=(openfoam time)
+# bench/run --morph adds these: GNU time (OpenFOAM's moveMesh, the peer of the volume morph, is
+# in the list above).
+CSRBF_MORPH_PACKAGES=(time)
 
 # bench/run --cases adds these: OpenFOAM's tutorial cases (airFoil2D, floatingObject) besides
 # OpenFOAM, GNU time and the CFD-scale mesh's makers (tetgen, CGAL's demo data, listed above).

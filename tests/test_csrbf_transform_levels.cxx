@@ -2,8 +2,8 @@
 // double-precision solve of the same construction (the radii and landmark subsets the transform
 // reports, each level interpolating what the levels before left over), the Jacobian and the
 // inverse on the sum of the levels, one level as before, far points unmoved, the same bits on
-// every back end and thread count, a target-only edit, and the refusal of a level that cannot
-// fit.
+// every back end and thread count, a target-only edit, the refusal of a level that cannot fit,
+// and landmarks symmetric across planes giving levels and a field just as symmetric.
 
 #include "event_observers.h"
 #include "landmark_fixture.h"
@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -247,6 +249,241 @@ INSTANTIATE_TEST_SUITE_P(CSRBFTransform,
     LevelsCase{ "three_none", 3.5, 3, false, 0.0 },
     LevelsCase{ "three_global_regularised", 3.9, 3, true, 0.01 }),
   [](const testing::TestParamInfo<LevelsCase>& info) { return std::string(info.param.name); });
+
+//------------------------------------------------------------------------------
+// Landmarks symmetric across axis planes: a 2-D case's slab one cell thick (every landmark on one
+// face with a twin on the other) and volumes symmetric across one plane or two. The sources are
+// mirror images of each other and so are the displacements (the component normal to a plane
+// changes sign); landmarks on a plane move along it.
+struct Mirrored
+{
+  Set set;
+  int planes = 0; // bit k: symmetric across x_k = centre[k]
+  Vec3 centre{ 0.0, 0.0, 0.0 };
+
+  // p mirrored across the planes of `across` (bits as planes).
+  Vec3 mirror(Vec3 p, int across) const
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      if (across & (1 << k))
+      {
+        p[k] = 2.0 * this->centre[k] - p[k];
+      }
+    }
+    return p;
+  }
+
+  // The source landmark (and its target) and its images across every combination of planes,
+  // each place once; d is the displacement at p, p on the side below every plane (or on it).
+  void add_with_images(const Vec3& p, const Vec3& d)
+  {
+    std::vector<Vec3> seen;
+    for (int across = 0; across < 8; ++across)
+    {
+      if ((across & this->planes) != across)
+      {
+        continue;
+      }
+      const Vec3 q = this->mirror(p, across);
+      if (std::find(seen.begin(), seen.end(), q) != seen.end())
+      {
+        continue; // p lies on that plane
+      }
+      seen.push_back(q);
+      Vec3 t = q;
+      for (int k = 0; k < 3; ++k)
+      {
+        t[k] += (across & (1 << k)) ? -d[k] : d[k];
+      }
+      this->set.s.push_back(q);
+      this->set.t.push_back(t);
+    }
+  }
+};
+
+// A slab between z = 0.3 and z = 0.3 + thickness over a jittered 18 x 18 grid of [0, 1]^2 (twins
+// with equal x and y), moving in its plane; with `apart`, the faces also move apart (0.01 at most).
+Mirrored slab(double thickness, bool apart)
+{
+  Mirrored m;
+  m.planes = 4;
+  m.centre = { 0.5, 0.5, 0.3 + 0.5 * thickness };
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  const int side = 18;
+  for (int i = 0; i < side * side; ++i)
+  {
+    const Vec3 p{
+      (i % side + 0.5 + jitter(rng)) / side, (i / side + 0.5 + jitter(rng)) / side, 0.3
+    };
+    m.add_with_images(p,
+      { 0.05 * std::sin(3.0 * p[0] + p[1]),
+        0.04 * std::cos(2.0 * p[1] - p[0]),
+        apart ? -0.01 * std::cos(p[0] * p[1]) : 0.0 });
+  }
+  return m;
+}
+
+// Symmetric across x = 0.7 and, with bit 1 of `planes`, y = 0.4: a jittered grid fills the part of
+// the box below the planes (five layers of cells along x, three along y or else eight, eight
+// along z), a layer of landmarks lies on each plane, and the rest are their mirror images.
+Mirrored volume(int planes)
+{
+  Mirrored m;
+  m.planes = planes;
+  m.centre = { 0.7, 0.4, 0.5 };
+  std::mt19937 rng(12u + static_cast<unsigned>(planes));
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  const int cells[3] = { 5, (planes & 2) ? 3 : 8, 8 };
+  const double extent[3] = { 0.7, (planes & 2) ? 0.4 : 1.0, 1.0 };
+  // Layers 0 .. cells-1 jittered, and for a mirrored axis the layer `cells` on the plane.
+  const int layers[3] = { cells[0] + 1, cells[1] + ((planes & 2) ? 1 : 0), cells[2] };
+  for (int i = 0; i < layers[0]; ++i)
+  {
+    for (int j = 0; j < layers[1]; ++j)
+    {
+      for (int k = 0; k < layers[2]; ++k)
+      {
+        const int at[3] = { i, j, k };
+        Vec3 p;
+        for (int a = 0; a < 3; ++a)
+        {
+          const double u = at[a] + 0.5 + jitter(rng);
+          p[a] = at[a] == cells[a] ? m.centre[a] : extent[a] * u / cells[a];
+        }
+        // Zero across a plane on it: a landmark on a plane moves along it.
+        m.add_with_images(p,
+          { 0.06 * (m.centre[0] - p[0]) * std::cos(2.0 * p[1] + p[2]),
+            0.03 * std::sin(3.0 * p[2] - p[0]) * ((planes & 2) ? (m.centre[1] - p[1]) : 1.0),
+            0.02 * std::cos(2.0 * p[0] * p[1]) });
+      }
+    }
+  }
+  return m;
+}
+
+// The largest distance from a mirror image of a member of a level to the nearest member (0: the
+// level is its own mirror image).
+double lopsided(const Mirrored& m, const std::vector<vtkIdType>& ids)
+{
+  double worst = 0.0;
+  for (vtkIdType i : ids)
+  {
+    for (int across = 1; across < 8; ++across)
+    {
+      if ((across & m.planes) != across)
+      {
+        continue;
+      }
+      const Vec3 q = m.mirror(m.set.s[i], across);
+      double nearest = HUGE_VAL;
+      for (vtkIdType j : ids)
+      {
+        nearest = std::min(nearest, landmarks::distance(q, m.set.s[j]));
+      }
+      worst = std::max(worst, nearest);
+    }
+  }
+  return worst;
+}
+
+struct MirroredCase
+{
+  const char* name;
+  Mirrored (*make)();
+  double fine;
+  double coarse; // times fine
+  bool global;
+  bool iterative; // SetSolverMethodToIterative: mirrored to its tolerance only
+};
+
+void PrintTo(const MirroredCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class MirroredLevels : public testing::TestWithParam<MirroredCase>
+{
+};
+
+// Every level a mirror image of itself, the warp of mirror-image points mirrored to rounding (to
+// the iterative method's tolerance with that method, as for one level), every landmark hit and
+// the field that of the dense construction of the same levels.
+TEST_P(MirroredLevels, KeepTheLandmarksSymmetry)
+{
+  const MirroredCase& c = GetParam();
+  const Mirrored m = c.make();
+  const double diagonal = m.set.diagonal();
+  auto t = make_transform(m.set, c.global, 0.0, c.fine);
+  t->SetCoarseRadius(c.coarse * c.fine);
+  if (c.iterative)
+  {
+    t->SetSolverMethodToIterative();
+  }
+  t->Update();
+  ASSERT_GE(t->GetNumberOfLevels(), 3);
+  std::vector<double> radii;
+  std::vector<std::vector<vtkIdType>> members;
+  for (int l = 0; l < t->GetNumberOfLevels(); ++l)
+  {
+    radii.push_back(t->GetLevelRadius(l));
+    members.push_back(level_ids(t, l));
+    EXPECT_LT(lopsided(m, members.back()), 1e-12) << "level " << l;
+  }
+
+  const std::vector<Vec3> at = landmarks::probes(m.set, 300, 0.1, 7u);
+  double worst = 0.0;
+  for (const Vec3& x : at)
+  {
+    double y[3];
+    t->TransformPoint(x.data(), y);
+    for (int across = 1; across < 8; ++across)
+    {
+      if ((across & m.planes) != across)
+      {
+        continue;
+      }
+      double z[3];
+      t->TransformPoint(m.mirror(x, across).data(), z);
+      const Vec3 back = m.mirror({ z[0], z[1], z[2] }, across);
+      worst = std::max(worst, landmarks::distance(back, { y[0], y[1], y[2] }));
+    }
+  }
+  EXPECT_LT(worst, (c.iterative ? t->GetIterativeTolerance() : 1e-12) * diagonal);
+
+  if (c.iterative)
+  {
+    return; // the dense construction is matched to the tolerance only, as for one level
+  }
+  EXPECT_LT(landmarks::worst_landmark(t, m.set), 1e-12 * diagonal);
+  const LevelsReference reference(m.set, radii, members, c.global, 0.0);
+  double from_dense = 0.0;
+  for (std::size_t p = 0; p < at.size(); p += 3)
+  {
+    double y[3];
+    t->TransformPoint(at[p].data(), y);
+    const Vec3 u = reference.displacement(at[p]);
+    for (int k = 0; k < 3; ++k)
+    {
+      from_dense = std::max(from_dense, std::abs(y[k] - (at[p][k] + u[k])));
+    }
+  }
+  EXPECT_LT(from_dense, 1e-11 * diagonal);
+}
+
+INSTANTIATE_TEST_SUITE_P(CSRBFTransform,
+  MirroredLevels,
+  testing::Values(
+    // The 2-D case: a slab 10^-3 of the fine radius thick, its twins in every coarse level.
+    MirroredCase{ "thin_slab", [] { return slab(1.5e-4, false); }, 0.15, 2.5, true, false },
+    MirroredCase{ "thin_slab_far", [] { return slab(1.5e-4, false); }, 0.15, 7.0, false, false },
+    MirroredCase{ "thick_slab_apart", [] { return slab(0.1, true); }, 0.15, 4.0, true, false },
+    MirroredCase{ "across_x", [] { return volume(1); }, 0.3, 2.5, true, false },
+    MirroredCase{ "across_x_far", [] { return volume(1); }, 0.3, 5.0, false, false },
+    MirroredCase{ "across_x_and_y", [] { return volume(3); }, 0.3, 3.5, true, false },
+    MirroredCase{ "across_x_iterative", [] { return volume(1); }, 0.3, 5.0, true, true }),
+  [](const testing::TestParamInfo<MirroredCase>& info) { return std::string(info.param.name); });
 
 //------------------------------------------------------------------------------
 // A coarse radius that does not reach farther than the fine one is one level, with the bits of

@@ -852,6 +852,50 @@ TEST_F(CsrbfWarp, WarpThatFoldsTheMeshIsRefused)
                "\\(.*\\)\\); nothing written")))
     << refused.err;
 
+  // The largest safe fraction t of the motion: 0.97 t is taken, 1.03 t refused.
+  std::smatch fraction;
+  ASSERT_TRUE(std::regex_search(refused.err,
+    fraction,
+    std::regex("csrbf_warp: largest safe fraction of the motion: ([0-9.e-]+) \\(where ")))
+    << refused.err;
+  const double safe = std::stod(fraction[1].str());
+  EXPECT_GT(safe, 0.05);
+  EXPECT_LT(safe, 1);
+  for (const double scale : { 0.97, 1.03 })
+  {
+    SCOPED_TRACE(scale);
+    vtkSmartPointer<vtkPolyData> scaled = boundary_of(mesh, ids);
+    add_vectors(
+      scaled,
+      "crush",
+      [&](const double x[3], double d[3])
+      {
+        crush(x, d);
+        for (int c = 0; c < 3; ++c)
+        {
+          d[c] *= scale * safe;
+        }
+      },
+      false);
+    write_data(scaled, path("scaled.vtp"));
+    const Outcome r = run("mesh.vtu scaled.vtp scaled.vtu --radius 0.5");
+    EXPECT_EQ(r.status, scale < 1 ? 0 : 3) << r.err;
+    fs::remove(path("scaled.vtu"));
+    fs::remove(path("scaled.vtp"));
+  }
+
+  // The report of the folded cells: as many as turned, with their measures.
+  const Outcome reported =
+    run("mesh.vtu boundary.vtp out.vtu --radius 0.5 --fold-report folds.vtu");
+  EXPECT_EQ(reported.status, 3) << reported.err;
+  EXPECT_FALSE(fs::exists(path("out.vtu")));
+  vtkSmartPointer<vtkDataSet> folds = read_data(path("folds.vtu"));
+  ASSERT_NE(folds, nullptr);
+  EXPECT_EQ(folds->GetNumberOfCells(), std::stoi(match[1].str()));
+  EXPECT_NE(folds->GetCellData()->GetArray("ScaledJacobianBefore"), nullptr);
+  EXPECT_NE(folds->GetCellData()->GetArray("ScaledJacobianAfter"), nullptr);
+  fs::remove(path("folds.vtu"));
+
   const Outcome allowed = run("mesh.vtu boundary.vtp out.vtu --radius 0.5 --allow-folds");
   EXPECT_EQ(allowed.status, 0) << allowed.err;
   EXPECT_NE(allowed.err.find("written anyway"), std::string::npos) << allowed.err;
@@ -1223,4 +1267,133 @@ TEST_F(CsrbfWarp, HelpGoesToStandardOutput)
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first.rfind("usage: csrbf_warp INPUT [LANDMARKS] OUTPUT", 0), 0u) << first;
+}
+
+namespace
+{
+
+//------------------------------------------------------------------------------
+// The first line of a file.
+std::string first_line(const std::string& file)
+{
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+//------------------------------------------------------------------------------
+// The sphere moved by `offset` with its points in `type` (VTK_FLOAT or VTK_DOUBLE), and a
+// landmark file of its three landmarks, moved alike, whose targets are shifted by `nudge` (for a
+// float sphere, from the floats nearest them).
+void offset_sphere(const std::string& mesh_file,
+  const std::string& landmark_file,
+  double offset,
+  int type,
+  double nudge)
+{
+  vtkSmartPointer<vtkPolyData> mesh = sphere();
+  vtkNew<vtkPoints> points;
+  points->SetDataType(type);
+  for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+  {
+    double x[3];
+    mesh->GetPoint(i, x);
+    points->InsertNextPoint(x[0] + offset, x[1], x[2]);
+  }
+  mesh->SetPoints(points);
+  write(mesh, mesh_file);
+  std::ofstream out(landmark_file);
+  out.precision(17);
+  for (int k = 0; k < 3; ++k)
+  {
+    double t[3] = { targets[k][0] + offset, targets[k][1], targets[k][2] };
+    for (double& c : t)
+    {
+      c = type == VTK_FLOAT ? static_cast<float>(c) : c;
+    }
+    out << sources[k][0] + offset << " " << sources[k][1] << " " << sources[k][2] << " "
+        << t[0] + nudge << " " << t[1] << " " << t[2] << "\n";
+  }
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+TEST_F(CsrbfWarp, PointPrecisionFollowsTheLandmarks)
+{
+  // Float points are written as float when float meets the landmarks to 1e-9 of the diagonal,
+  // and as double when it does not (a target 1e-7 from every float); .stl holds float only, and a
+  // float far from the origin misses the landmarks by more than 1e-6 of the diagonal: refused.
+  struct Case
+  {
+    double offset, nudge;
+    int type;
+    const char* output;
+    int status, written_type;
+    const char* message;
+  };
+  const Case cases[] = {
+    { 0, 0, VTK_FLOAT, "out.vtp", 0, VTK_FLOAT, "largest landmark error" },
+    { 0,
+      1e-7,
+      VTK_FLOAT,
+      "out.vtp",
+      0,
+      VTK_DOUBLE,
+      "out.vtp: points written in double precision: in float they would miss a landmark by" },
+    { 0, 1e-7, VTK_DOUBLE, "out.vtp", 0, VTK_DOUBLE, "largest landmark error" },
+    { 3e4,
+      0,
+      VTK_DOUBLE,
+      "out.stl",
+      1,
+      -1,
+      "csrbf_warp: landmarks.txt: the warp misses a landmark by" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.output) + " offset " + std::to_string(c.offset) + " nudge " +
+      std::to_string(c.nudge) + (c.type == VTK_FLOAT ? " float" : " double"));
+    offset_sphere(path("in.vtp"), path("landmarks.txt"), c.offset, c.type, c.nudge);
+    const Outcome r = run(std::string("in.vtp landmarks.txt ") + c.output);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.status != 0)
+    {
+      EXPECT_FALSE(fs::exists(path(c.output)));
+      continue;
+    }
+    vtkSmartPointer<vtkPolyData> out = read(path(c.output));
+    EXPECT_EQ(out->GetPoints()->GetDataType(), c.written_type);
+    // The landmarks as written, against their targets.
+    for (int k = 0; k < 3; ++k)
+    {
+      double t[3] = { targets[k][0] + c.offset, targets[k][1], targets[k][2] };
+      for (double& x : t)
+      {
+        x = c.type == VTK_FLOAT ? static_cast<float>(x) : x;
+      }
+      t[0] += c.nudge;
+      EXPECT_LT(distance_to_nearest(out, t), 1e-9 * out->GetLength()) << "landmark " << k;
+    }
+    fs::remove(path(c.output));
+  }
+}
+
+//------------------------------------------------------------------------------
+TEST_F(CsrbfWarp, LegacyOutputKeepsTheLayoutOlderReadersTake)
+{
+  write(sphere(), path("in.vtp"));
+  write_landmarks(path("landmarks.txt"));
+  ASSERT_EQ(run("in.vtp landmarks.txt out42.vtk").status, 0);
+  EXPECT_EQ(first_line(path("out42.vtk")), "# vtk DataFile Version 4.2");
+  // A 5.1 file (VTK 9 writes that layout by default) stays 5.1.
+  write(sphere(), path("in51.vtk"));
+  ASSERT_EQ(first_line(path("in51.vtk")), "# vtk DataFile Version 5.1");
+  ASSERT_EQ(run("in51.vtk landmarks.txt out51.vtk").status, 0);
+  EXPECT_EQ(first_line(path("out51.vtk")), "# vtk DataFile Version 5.1");
+  ASSERT_EQ(run("out42.vtk landmarks.txt again42.vtk").status, 0);
+  EXPECT_EQ(first_line(path("again42.vtk")), "# vtk DataFile Version 4.2");
+  EXPECT_EQ(read(path("again42.vtk"))->GetNumberOfCells(), sphere()->GetNumberOfCells());
 }

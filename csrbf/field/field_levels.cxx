@@ -3,14 +3,16 @@
  *
  * Cost. A thinning is one sweep over the landmarks with a hash grid of cells of edge delta over
  * the landmarks taken so far (27 cells a landmark); a neighbour count builds a cell grid over the
- * subset and visits the cells near each sampled landmark. Both are small beside the assembly of a
- * level's matrix.
+ * subset and visits the cells near each sampled landmark. Looking for mirror planes is one query
+ * of the landmarks' grid per landmark and axis for a symmetric set; a set that is not symmetric
+ * mostly stops at its first landmark. All are small beside the assembly of a level's matrix.
  */
 #include "field_levels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <unordered_map>
 
 namespace csrbf
@@ -48,11 +50,20 @@ double thinning_count_factor(double d)
 }
 
 //------------------------------------------------------------------------------
-// X_prev and every landmark farther than delta from the landmarks taken before it (in index
-// order, those of X_prev first). Returns ascending indices.
-std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous, double delta)
+// X_prev and every orbit (mirror_orbits) none of whose landmarks lies closer than delta to a
+// landmark taken before it; orbits visited by their least landmark, in index order, those of
+// X_prev taken first. Without planes (orbits empty) every landmark is its own orbit: the greedy
+// thinning in index order. Returns ascending indices.
+//   P         input, the landmarks (n >= 1).
+//   orbits    input, the orbits of the landmarks; first/next empty when no plane was found.
+//   previous  input, X_{l-1}: ascending indices, a union of orbits.
+std::vector<int> thin(const landmark_points& P,
+  const mirror_orbits& orbits,
+  const std::vector<int>& previous,
+  double delta)
 {
   const int n = P.n;
+  const bool paired = !orbits.first.empty();
   double lo[3] = { P.x[0], P.y[0], P.z[0] };
   for (int i = 1; i < n; ++i)
   {
@@ -94,25 +105,17 @@ std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous
     cells[key(c[0], c[1], c[2])].push_back(i);
     taken[i] = 1;
   };
-  for (int i : previous)
-  {
-    take(i);
-  }
+  // Whether a landmark taken so far lies closer than delta to landmark i.
   const double delta2 = delta * delta;
-  for (int i = 0; i < n; ++i)
+  auto near_taken = [&](int i)
   {
-    if (taken[i])
-    {
-      continue;
-    }
     std::int64_t c[3];
     cell_of(i, c);
-    bool near = false;
-    for (std::int64_t z = c[2] - 1; z <= c[2] + 1 && !near; ++z)
+    for (std::int64_t z = c[2] - 1; z <= c[2] + 1; ++z)
     {
-      for (std::int64_t y = c[1] - 1; y <= c[1] + 1 && !near; ++y)
+      for (std::int64_t y = c[1] - 1; y <= c[1] + 1; ++y)
       {
-        for (std::int64_t x = c[0] - 1; x <= c[0] + 1 && !near; ++x)
+        for (std::int64_t x = c[0] - 1; x <= c[0] + 1; ++x)
         {
           const auto found = cells.find(key(x, y, z));
           if (found == cells.end())
@@ -124,17 +127,38 @@ std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous
             const double dx = P.x[i] - P.x[j], dy = P.y[i] - P.y[j], dz = P.z[i] - P.z[j];
             if (dx * dx + dy * dy + dz * dz < delta2)
             {
-              near = true;
-              break;
+              return true;
             }
           }
         }
       }
     }
+    return false;
+  };
+  for (int i : previous)
+  {
+    take(i);
+  }
+  for (int i = 0; i < n; ++i)
+  {
+    // An orbit is decided at its least landmark, all of it against the landmarks taken before.
+    if (taken[i] || (paired && orbits.first[i] != i))
+    {
+      continue;
+    }
+    bool near = false;
+    for (int j = i; j >= 0 && !near; j = paired ? orbits.next[j] : -1)
+    {
+      near = near_taken(j);
+    }
     if (!near)
     {
-      take(i);
+      for (int j = i; j >= 0; j = paired ? orbits.next[j] : -1)
+      {
+        take(j);
+      }
     }
+    // The landmarks taken are a union of orbits: mirror images of each other.
   }
   std::vector<int> members;
   members.reserve(cells.size());
@@ -146,6 +170,66 @@ std::vector<int> thin(const landmark_points& P, const std::vector<int>& previous
     }
   }
   return members;
+}
+
+//------------------------------------------------------------------------------
+// partner [n] (output): for each landmark, the landmark nearest its mirror image across the plane
+// x_axis = c, within `same`. False (partner unfinished) when a mirror image has no landmark
+// within `same`, or when the pairing is not an involution (partner[partner[i]] != i).
+bool mirror_partners(const landmark_points& P,
+  int axis,
+  double c,
+  double same,
+  std::vector<int>& partner)
+{
+  const int n = P.n;
+  const double same2 = same * same;
+  partner.assign(n, -1);
+  for (int i = 0; i < n; ++i)
+  {
+    double q[3] = { P.x[i], P.y[i], P.z[i] };
+    q[axis] = 2.0 * c - q[axis];
+    int best = -1;
+    double best2 = same2;
+    P.grid.for_each_within(q,
+      same,
+      [&](std::int64_t e)
+      {
+        const int j = P.grid.sorted[e];
+        const double dx = q[0] - P.x[j], dy = q[1] - P.y[j], dz = q[2] - P.z[j];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 < best2 || (d2 == best2 && (best < 0 || j < best)))
+        {
+          best = j;
+          best2 = d2;
+        }
+      });
+    if (best < 0)
+    {
+      return false; // most sets that are not symmetric end here, at their first landmark
+    }
+    partner[i] = best;
+  }
+  for (int i = 0; i < n; ++i)
+  {
+    if (partner[partner[i]] != i)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// The least landmark of i's set in a union-find forest whose roots are their sets' least members.
+int least_of(std::vector<int>& root, int i)
+{
+  while (root[i] != i)
+  {
+    root[i] = root[root[i]];
+    i = root[i];
+  }
+  return i;
 }
 
 } // namespace
@@ -218,7 +302,62 @@ double mean_neighbours(const landmark_points& points,
 }
 
 //------------------------------------------------------------------------------
-level_plan plan_levels(const landmark_points& points, double coarse, double fine)
+mirror_orbits find_mirror_orbits(const landmark_points& points, double same)
+{
+  mirror_orbits orbits;
+  const int n = points.n;
+  if (n < 2)
+  {
+    return orbits;
+  }
+  const std::vector<double>* axis[3] = { &points.x, &points.y, &points.z };
+  std::vector<int> root; // union-find over the pairs of mirror images
+  std::vector<int> partner;
+  for (int k = 0; k < 3; ++k)
+  {
+    const auto range = std::minmax_element(axis[k]->begin(), axis[k]->end());
+    const double lo = *range.first, hi = *range.second;
+    orbits.centre[k] = 0.5 * lo + 0.5 * hi;
+    // Flat along k (within `same`): every landmark is its own mirror image, nothing to keep.
+    if (!(hi - lo > same) || !mirror_partners(points, k, orbits.centre[k], same, partner))
+    {
+      continue;
+    }
+    orbits.planes |= 1 << k;
+    if (root.empty())
+    {
+      root.resize(n);
+      std::iota(root.begin(), root.end(), 0);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+      const int a = least_of(root, i), b = least_of(root, partner[i]);
+      root[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  if (orbits.planes == 0)
+  {
+    return orbits;
+  }
+  // Each orbit as a list in ascending order, from its least landmark.
+  orbits.first.resize(n);
+  orbits.next.assign(n, -1);
+  std::vector<int> last(n, -1);
+  for (int i = 0; i < n; ++i)
+  {
+    const int f = least_of(root, i);
+    orbits.first[i] = f;
+    if (last[f] >= 0)
+    {
+      orbits.next[last[f]] = i;
+    }
+    last[f] = i;
+  }
+  return orbits;
+}
+
+//------------------------------------------------------------------------------
+level_plan plan_levels(const landmark_points& points, double coarse, double fine, double same)
 {
   level_plan plan;
   plan.radius = level_radii(coarse, fine, LevelRatio);
@@ -244,16 +383,18 @@ level_plan plan_levels(const landmark_points& points, double coarse, double fine
     const double aim = CoarseNeighbourFactor * std::max(target, 1.0);
     const double rho =
       std::max(1.0, std::pow(aim / thinning_count_factor(dimension), 1.0 / dimension));
+    // Mirror images are taken together, so that each level is as symmetric as the landmarks.
+    const mirror_orbits orbits = find_mirror_orbits(points, same);
     std::vector<int> previous;
     for (int l = 0; l + 1 < levels; ++l)
     {
       double delta = plan.radius[l] / rho;
-      std::vector<int> subset = thin(points, previous, delta);
+      std::vector<int> subset = thin(points, orbits, previous, delta);
       double count = mean_neighbours(points, subset, plan.radius[l], NeighbourSamples);
       if (count > 0 && std::abs(count / aim - 1.0) > CountTolerance)
       {
         delta *= std::pow(count / aim, 1.0 / dimension);
-        subset = thin(points, previous, delta);
+        subset = thin(points, orbits, previous, delta);
         count = mean_neighbours(points, subset, plan.radius[l], NeighbourSamples);
       }
       plan.members[l] = subset;
