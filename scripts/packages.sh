@@ -25,9 +25,10 @@ CSRBF_BENCH_PACKAGES=(linux-perf strace)
 # in the list above).
 CSRBF_MORPH_PACKAGES=(time)
 
-# bench/run --cases adds these: OpenFOAM's tutorial cases (airFoil2D, floatingObject) besides
-# OpenFOAM, GNU time and the CFD-scale mesh's makers (tetgen, CGAL's demo data, listed above).
-CSRBF_CASES_PACKAGES=(openfoam openfoam-examples time)
+# bench/run --cases adds these: GNU time (OpenFOAM, its tutorial cases airFoil2D and
+# floatingObject, and the CFD-scale mesh's makers, tetgen and CGAL's demo data, are in the list
+# above).
+CSRBF_CASES_PACKAGES=(time)
 
 # ./test adds these: ParaView 5.11 (GUI, pvbatch, pvserver) and its SDK, for the plugin, with the
 # Qt and HDF5 development files its CMake package looks for. Installed without recommends, as
