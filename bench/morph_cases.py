@@ -546,7 +546,10 @@ class CsrbfWarp:
         with open(log, errors="replace") as f:
             text = f.read()
         return output, log, text, {"wall": wall, "cpu": cpu, "peak_mb": peak, "status": status,
-                                   "command": " ".join(command[3:] + self.options + extra)}
+                                   "command": " ".join(
+                                       ["case", "out", "--motion", "motion-%g.txt" % degrees,
+                                        "--fixed", ",".join(self.case.fixed)] + self.options +
+                                       extra)}
 
     def run(self, degrees, diagnose=True):
         """Turns the body by degrees: the figures. With diagnose, a refused warp runs again with
@@ -602,7 +605,7 @@ def methods(case, work, program):
         coarse = COARSE_LENGTHS * case.length
         found += [CsrbfWarp(case, work, program, "csrbf_warp", []),
                   CsrbfWarp(case, work, program, "csrbf_warp --coarse-radius %.4g (%g L)"
-                            % (coarse, COARSE_LENGTHS), ["--coarse-radius", "%.17g" % coarse])]
+                            % (coarse, COARSE_LENGTHS), ["--coarse-radius", repr(coarse)])]
     return found
 
 
@@ -902,9 +905,106 @@ def targets(cases, sweeps, angles, cfd):
     return rows
 
 
-def report(cases, sweeps, angles, cfd, uptimes, seconds, program):
+def start_up(program, work):
+    """What the two programs cost before they read anything: csrbf_warp --help and moveMesh
+    -help, each under GNU time: {name: (wall s, peak MB)}."""
+    found = {}
+    for name, command in (("csrbf_warp", [program, "--help"]), ("moveMesh", ["moveMesh",
+                                                                          "-help"])):
+        if command[0]:
+            _, wall, _, peak = morph_cfd.timed(command, os.path.join(work, name + "-help.log"),
+                                               env=foam_env())
+            found[name] = (wall, peak)
+    return found
+
+
+def reading(cases, sweeps, angles, cfd, start):
+    """A few lines on what the tables say: the angles each method keeps, time and memory."""
+    lines = []
+    for case in cases:
+        results, limits = sweeps[case.name]
+        ours = {k: v for k, v in limits.items() if k.startswith("csrbf_warp")}
+        peers = {k: v for k, v in limits.items() if k.startswith("moveMesh")}
+        best = max(peers, key=lambda k: peers[k]["angle"]) if peers else None
+        text = "%s: " % case.name
+        if ours:
+            text += "csrbf_warp keeps the mesh valid up to %s; " % " and ".join(
+                "%s (%s)" % (limit_text(v), "no option" if k == "csrbf_warp" else
+                             k[len("csrbf_warp "):]) for k, v in ours.items())
+        if best:
+            text += "moveMesh at best up to %s (%s), at worst %s." % (
+                limit_text(peers[best]), best[len("moveMesh, "):],
+                limit_text(min(peers.values(), key=lambda v: v["angle"])))
+        refused_clean = [(k, a) for k, by in results.items() for a in angles
+                         if by[a].get("refused") and by[a].get("valid")]
+        if refused_clean:
+            text += " csrbf_warp's fold gate refused %s where checkMesh finds the mesh written " \
+                    "with --allow-folds clean: its test (a corner's scaled Jacobian) is " \
+                    "stricter than checkMesh's." % ", ".join(
+                        "%g deg (%s)" % (a, "no option" if k == "csrbf_warp" else
+                                         k[len("csrbf_warp "):]) for k, a in refused_clean)
+        lines.append(text)
+    runs = [(label, f) for c in cases for label, by in sweeps[c.name][0].items()
+            for f in by.values()]
+    for name in ("moveMesh", "csrbf_warp"):
+        mine = [f for label, f in runs if label.startswith(name)]
+        if mine:
+            lines.append("%s on the tutorial cases: %.1f to %.1f s wall, %.0f to %.0f MB%s." % (
+                name, min(f["wall"] for f in mine), max(f["wall"] for f in mine),
+                min(f["peak_mb"] for f in mine), max(f["peak_mb"] for f in mine),
+                "; %s alone takes %.2f s and %.0f MB" % (
+                    "csrbf_warp --help" if name == "csrbf_warp" else "moveMesh -help",
+                    start[name][0], start[name][1]) if name in start else ""))
+    if runs:
+        lines.append("On meshes of 10^4 cells both programs spend most of their time and memory "
+                     "starting (loading their libraries); the ramp costs moveMesh about its "
+                     "steps' solves.")
+    if cfd is not None and "ratio" in cfd:
+        lines.append("The CFD-scale mesh: csrbf_warp takes %.2f times as long on the OpenFOAM "
+                     "case as on the .vtu (%.1f s against %.1f s), %.2f times the memory, and "
+                     "writes the same points." % (cfd["ratio"], cfd["foam"]["wall"],
+                                                  cfd["vtu"]["wall"], cfd["foam"]["peak_mb"] /
+                                                  cfd["vtu"]["peak_mb"]))
+    return lines
+
+
+def commands(cases, sweeps, cfd):
+    """The commands of one run of each kind, as run."""
+    lines = ["bench/run --cases (bench/morph_cases.py WORK --performance docs/PERFORMANCE.md ...)"]
+    for case in cases:
+        results = sweeps[case.name][0]
+        lines.append("%s, moveMesh: in a copy of the mesh with constant/dynamicMeshDict "
+                     "(displacementLaplacian, the diffusivity) and 0/pointDisplacement (%s "
+                     "timeVaryingMappedFixedValue from constant/boundaryData/%s, the other "
+                     "patches fixedValue 0%s): `moveMesh`, then `checkMesh -latestTime`" % (
+                         case.name, case.body, case.body, ", %s empty" % ", ".join(case.empty)
+                         if case.empty else ""))
+        for label, by in results.items():
+            if label.startswith("csrbf_warp"):
+                first = next(iter(by.values()))
+                if "command" in first:
+                    lines.append("%s: `csrbf_warp %s` (motion-A.txt: `%s rotate A axis %s origin "
+                                 "%s`), then `checkMesh` in the output" % (
+                                     case.name, re.sub(r"motion-[0-9.]+\.txt", "motion-A.txt",
+                                                       first["command"]), case.body,
+                                     " ".join("%g" % v for v in case.axis),
+                                     " ".join("%.6g" % v for v in case.origin)))
+    if cfd is not None:
+        for kind in ("vtu", "foam"):
+            lines.append("CFD-scale mesh: `%s`" % cfd["runs"][kind][0]["command"])
+    return lines
+
+
+def report(cases, sweeps, angles, cfd, uptimes, seconds, program, start):
     """The markdown of the whole run, and the lines of its part of docs/PERFORMANCE.md."""
-    parts = []
+    parts = ["Reading:", ""]
+    parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ")
+              for n in reading(cases, sweeps, angles, cfd, start)]
+    parts += ["", "Commands:", ""]
+    parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ",
+                            break_on_hyphens=False, break_long_words=False)
+              for n in commands(cases, sweeps, cfd)]
+    parts.append("")
     for case in cases:
         results, limits = sweeps[case.name]
         parts += ["### %s" % case.name, "", sweep_table(case, results, limits, angles), ""]
@@ -995,7 +1095,8 @@ def main():
         cfd = cfd_ratio(work, program, "small" if args.quick else "full", CFD_ROUNDS)
     uptimes.append(uptime())
     seconds = time.monotonic() - started
-    text, section = report(cases, sweeps, angles, cfd, uptimes, seconds, program)
+    text, section = report(cases, sweeps, angles, cfd, uptimes, seconds, program,
+                           start_up(program, work))
     print("\n" + "\n".join(section[5:]), flush=True)
     if args.markdown:
         with open(args.markdown, "w") as out:
