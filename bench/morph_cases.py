@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Turn a body in OpenFOAM's own tutorial cases, angle by angle, with csrbf_warp and with moveMesh.
 
-    /usr/bin/python3 bench/morph_cases.py WORK_DIR [--csrbf-warp PATH] [--quick]
+    /usr/bin/python3 bench/morph_cases.py WORK_DIR [--csrbf-warp PATH] [--quick] [--no-cfd]
         [--json OUT.json] [--markdown OUT.md] [--performance docs/PERFORMANCE.md]
 
 The cases come from Debian's openfoam-examples at run time (nothing here is committed):
@@ -50,7 +50,9 @@ both with the same landmark mesh (boundary.vtp, the displacement of the nominal 
 and no other option, CFD_ROUNDS times each, alternating; the ratio of the median times OpenFOAM
 case / .vtu, and the largest difference between the two outputs' points.
 
---quick: the angles of QUICK_ANGLES and the small CFD mesh, into --markdown and --json only.
+--quick: the angles of QUICK_ANGLES and the small CFD mesh, into --markdown and --json only;
+--no-cfd leaves the CFD-scale part out. Without a csrbf_warp that takes --motion only moveMesh runs
+on the tutorial cases.
 Writes the tables (markdown) to --markdown, every figure to --json, and prints the tables; with
 --performance, also rewrites its part of docs/PERFORMANCE.md.
 """
@@ -183,7 +185,7 @@ def read_boundary(mesh):
     return patches
 
 
-def patch_point_ids(mesh, offsets, labels, patches, names):
+def patch_point_ids(offsets, labels, patches, names):
     """The ids of the points of the named patches, ascending, each once."""
     ids = []
     for name, patch in patches:
@@ -191,10 +193,6 @@ def patch_point_ids(mesh, offsets, labels, patches, names):
             first, count = patch["startFace"], patch["nFaces"]
             ids.append(labels[offsets[first]:offsets[first + count]])
     return np.unique(np.concatenate(ids)) if ids else np.zeros(0, dtype=np.int64)
-
-
-def write_dictionary(path, foam_class, body):
-    morph_cfd.foam_dictionary(path, foam_class, body)
 
 
 def raw_vector_list(path, values):
@@ -241,7 +239,7 @@ class TutorialCase:
         self.others = [n for n, p in self.patches if n not in [body] + fixed + self.empty
                        and p["type"] != "empty"]
         ids = lambda names: patch_point_ids(  # noqa: E731
-            mesh, self.offsets, self.labels, self.patches, names)
+            self.offsets, self.labels, self.patches, names)
         self.body_ids = ids([body])
         self.fixed_ids = ids(fixed + self.others)
         body_points = self.points[self.body_ids]
@@ -414,7 +412,7 @@ class MoveMesh:
         shutil.copytree(os.path.join(case.folder, "constant", "polyMesh"),
                         os.path.join(self.folder, "constant", "polyMesh"))
         system = os.path.join(self.folder, "system")
-        write_dictionary(os.path.join(system, "controlDict"), "dictionary", """
+        morph_cfd.foam_dictionary(os.path.join(system, "controlDict"), "dictionary", """
 application moveMesh;
 startFrom startTime;
 startTime 0;
@@ -430,7 +428,7 @@ timeFormat general;
 timePrecision 6;
 runTimeModifiable false;
 """ % (steps, steps))
-        write_dictionary(os.path.join(system, "fvSchemes"), "dictionary", """
+        morph_cfd.foam_dictionary(os.path.join(system, "fvSchemes"), "dictionary", """
 ddtSchemes { default Euler; }
 gradSchemes { default Gauss linear; }
 divSchemes { default none; }
@@ -439,15 +437,15 @@ interpolationSchemes { default linear; }
 snGradSchemes { default corrected; }
 """)
         # Tolerance 1e-30: at 1e-10, PCG may stop after one iteration with the points unmoved.
-        write_dictionary(os.path.join(system, "fvSolution"), "dictionary", """
+        morph_cfd.foam_dictionary(os.path.join(system, "fvSolution"), "dictionary", """
 solvers
 {
     cellDisplacement { solver PCG; preconditioner DIC; tolerance 1e-30; relTol 0;
                        maxIter 3000; }
 }
 """)
-        write_dictionary(os.path.join(self.folder, "constant", "dynamicMeshDict"), "dictionary",
-                         """
+        morph_cfd.foam_dictionary(
+            os.path.join(self.folder, "constant", "dynamicMeshDict"), "dictionary", """
 dynamicFvMesh dynamicMotionSolverFvMesh;
 motionSolverLibs ("libfvMotionSolvers.so");
 motionSolver displacementLaplacian;
@@ -463,8 +461,8 @@ displacementLaplacianCoeffs { diffusivity %s; }
                                % name)
             else:
                 patches.append("    %s { type fixedValue; value uniform (0 0 0); }" % name)
-        write_dictionary(os.path.join(self.folder, "0", "pointDisplacement"), "pointVectorField",
-                         """
+        morph_cfd.foam_dictionary(
+            os.path.join(self.folder, "0", "pointDisplacement"), "pointVectorField", """
 dimensions [0 1 0 0 0 0 0];
 internalField uniform (0 0 0);
 boundaryField
@@ -476,11 +474,10 @@ boundaryField
         raw_vector_list(os.path.join(self.samples, "points"), case.points[case.body_ids])
 
     def clear(self):
+        """Removes the time folders of an earlier run."""
         for name in os.listdir(self.folder):
             if re.fullmatch(r"[0-9.e+-]+", name) and name != "0":
                 shutil.rmtree(os.path.join(self.folder, name))
-            if name == "checkMesh" or name.startswith("moveMesh"):
-                pass
 
     def run(self, degrees, diagnose=True):
         """Turns the body by degrees: the figures (diagnose: see CsrbfWarp.run)."""
@@ -968,9 +965,9 @@ def reading(cases, sweeps, angles, cfd, start):
     return lines
 
 
-def commands(cases, sweeps, cfd):
+def commands(cases, sweeps, cfd, quick):
     """The commands of one run of each kind, as run."""
-    lines = ["bench/run --cases (bench/morph_cases.py WORK --performance docs/PERFORMANCE.md ...)"]
+    lines = ["`bench/run --cases%s` (bench/morph_cases.py)" % (" --quick" if quick else "")]
     for case in cases:
         results = sweeps[case.name][0]
         lines.append("%s, moveMesh: in a copy of the mesh with constant/dynamicMeshDict "
@@ -995,7 +992,7 @@ def commands(cases, sweeps, cfd):
     return lines
 
 
-def report(cases, sweeps, angles, cfd, uptimes, seconds, program, start):
+def report(cases, sweeps, angles, cfd, uptimes, seconds, program, start, quick):
     """The markdown of the whole run, and the lines of its part of docs/PERFORMANCE.md."""
     parts = ["Reading:", ""]
     parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ")
@@ -1003,7 +1000,7 @@ def report(cases, sweeps, angles, cfd, uptimes, seconds, program, start):
     parts += ["", "Commands:", ""]
     parts += [textwrap.fill(n, 100, initial_indent="- ", subsequent_indent="  ",
                             break_on_hyphens=False, break_long_words=False)
-              for n in commands(cases, sweeps, cfd)]
+              for n in commands(cases, sweeps, cfd, quick)]
     parts.append("")
     for case in cases:
         results, limits = sweeps[case.name]
@@ -1096,7 +1093,7 @@ def main():
     uptimes.append(uptime())
     seconds = time.monotonic() - started
     text, section = report(cases, sweeps, angles, cfd, uptimes, seconds, program,
-                           start_up(program, work))
+                           start_up(program, work), args.quick)
     print("\n" + "\n".join(section[5:]), flush=True)
     if args.markdown:
         with open(args.markdown, "w") as out:
