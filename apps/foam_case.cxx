@@ -101,8 +101,7 @@ const char* const MeshDir = "constant/polyMesh";
 /// How a points file is written back.
 struct PointsFile
 {
-  std::string name;     ///< relative to the case, as found (".gz" included)
-  std::string relative; ///< without ".gz"
+  std::string name; ///< relative to the case, as found (".gz" included)
   bool gzipped = false;
   bool binary = false;
   int scalar_bytes = 8;
@@ -219,7 +218,6 @@ bool read_points(const std::string& root,
   }
   PointsFile& out = mesh.points_file;
   out.name = file.name;
-  out.relative = dir + "/points";
   out.gzipped = file.gzipped;
   out.binary = file.binary;
   out.scalar_bytes = file.binary ? file.scalar_bytes : 8;
@@ -254,7 +252,7 @@ bool read_topology(const std::string& root,
   }
 
   if (!load(root, dir + "/owner", file, progress, error) ||
-    !foam::read_label_list(file, 0, NoLimit, "cell label", mesh.owner, error))
+    !foam::read_label_list(file, 0, NoLimit, "cell label", faces, mesh.owner, error))
   {
     return false;
   }
@@ -266,7 +264,7 @@ bool read_topology(const std::string& root,
   }
 
   if (!load(root, dir + "/neighbour", file, progress, error) ||
-    !foam::read_label_list(file, -1, NoLimit, "cell label", mesh.neighbour, error))
+    !foam::read_label_list(file, -1, NoLimit, "cell label", faces, mesh.neighbour, error))
   {
     return false;
   }
@@ -1390,7 +1388,13 @@ bool read_processor_points(const std::string& root,
   FoamFile file;
   if (!read_points(root, piece.dir, piece, progress, error) ||
     !load(root, piece.dir + "/pointProcAddressing", file, progress, error) ||
-    !foam::read_label_list(file, 0, high, "point label", piece.points_file.to_mesh, error))
+    !foam::read_label_list(file,
+      0,
+      high,
+      "point label",
+      static_cast<std::int64_t>(piece.points_file.count),
+      piece.points_file.to_mesh,
+      error))
   {
     return false;
   }
@@ -1569,7 +1573,13 @@ std::unique_ptr<MeshCase> read_whole_case(const std::string& path,
   {
     return nullptr;
   }
-  const bool reconstructed = fs::is_directory(root + "/" + MeshDir, ec);
+  // The whole mesh is there when its points are (a decomposed case may keep constant/polyMesh
+  // empty); without processors, a polyMesh directory is read and its missing files named.
+  std::string path_found;
+  bool gzipped = false;
+  const bool reconstructed =
+    foam::find_foam_file(root, std::string(MeshDir) + "/points", path_found, gzipped) ||
+    (numbers.empty() && fs::is_directory(root + "/" + MeshDir, ec));
   if (!reconstructed && numbers.empty())
   {
     error = std::string(MeshDir) + ": missing, and no processor directories: not an OpenFOAM case";
