@@ -68,6 +68,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +123,9 @@ struct PolyMesh
   std::vector<std::int64_t> face_points;
   std::vector<std::int64_t> owner;     ///< one per face
   std::vector<std::int64_t> neighbour; ///< one per internal face
+  std::string owner_name;              ///< the owner, neighbour and boundary files, as found
+  std::string neighbour_name;
+  std::string boundary_name;
   std::int64_t cells = 0;
   std::vector<PatchEntry> patches;
   PointsFile points_file;
@@ -256,6 +260,7 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
+  mesh.owner_name = file.name;
   if (static_cast<std::int64_t>(mesh.owner.size()) != faces)
   {
     error = file.name + ": " + std::to_string(mesh.owner.size()) + " owners for " +
@@ -268,6 +273,7 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
+  mesh.neighbour_name = file.name;
   if (static_cast<std::int64_t>(mesh.neighbour.size()) > faces)
   {
     error = file.name + ": " + std::to_string(mesh.neighbour.size()) + " neighbours for " +
@@ -293,29 +299,27 @@ bool read_topology(const std::string& root,
   const std::int64_t internal = static_cast<std::int64_t>(mesh.neighbour.size());
 
   // Cells: each has four faces at least, so there are at most a quarter as many as face sides.
-  std::int64_t largest = -1;
-  for (std::int64_t c : mesh.owner)
-  {
-    largest = std::max(largest, c);
-  }
-  for (std::int64_t c : mesh.neighbour)
-  {
-    largest = std::max(largest, c);
-  }
   const std::int64_t most = (faces + internal) / 4;
-  if (largest >= most)
+  std::int64_t largest = -1;
+  for (const auto* labels : { &mesh.owner, &mesh.neighbour })
   {
-    error = dir + "/owner: cell label " + std::to_string(largest) +
-      " out of range: " + std::to_string(faces) + " faces bound at most " + std::to_string(most) +
-      " cells";
-    return false;
+    const std::int64_t in_file =
+      labels->empty() ? -1 : *std::max_element(labels->begin(), labels->end());
+    if (in_file >= most)
+    {
+      error = (labels == &mesh.owner ? mesh.owner_name : mesh.neighbour_name) + ": cell label " +
+        std::to_string(in_file) + " out of range: " + std::to_string(faces) +
+        " faces bound at most " + std::to_string(most) + " cells";
+      return false;
+    }
+    largest = std::max(largest, in_file);
   }
   mesh.cells = largest + 1;
   for (std::int64_t f = 0; f < internal; ++f)
   {
     if (mesh.owner[f] == mesh.neighbour[f])
     {
-      error = dir + "/neighbour: face " + std::to_string(f) + " has cell " +
+      error = mesh.neighbour_name + ": face " + std::to_string(f) + " has cell " +
         std::to_string(mesh.owner[f]) + " on both sides";
       return false;
     }
@@ -326,6 +330,7 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
+  mesh.boundary_name = file.name;
   // The patches follow each other from the first boundary face to the last.
   std::int64_t next = internal;
   for (const PatchEntry& patch : mesh.patches)
@@ -835,7 +840,7 @@ bool check_cell_faces(const PolyMesh& mesh, std::string& error)
   {
     if (count[c] < 4)
     {
-      error = mesh.dir + "/owner: cell " + std::to_string(c) + " has " + std::to_string(count[c]) +
+      error = mesh.owner_name + ": cell " + std::to_string(c) + " has " + std::to_string(count[c]) +
         (count[c] == 1 ? " face" : " faces") + " (a cell has at least 4)";
       return false;
     }
@@ -874,7 +879,7 @@ public:
       BoundarySet& set = this->patches[found->second];
       if (set.type != patch.type)
       {
-        error = mesh.dir + "/boundary: line " + std::to_string(patch.line) + ": patch " +
+        error = mesh.boundary_name + ": line " + std::to_string(patch.line) + ": patch " +
           printable(patch.name, QuotedLimit) + " is of type " + printable(patch.type, QuotedLimit) +
           " here but of type " + printable(set.type, QuotedLimit) + " before";
         return false;
@@ -971,7 +976,10 @@ bool processor_numbers(const std::string& root, std::vector<int>& numbers, std::
   for (const fs::directory_entry& entry : fs::directory_iterator(root, ec))
   {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("processors", 0) == 0 && entry.is_directory(ec))
+    // processors, processors4, processors4_0-1: OpenFOAM's collated form
+    if (name.rfind("processors", 0) == 0 &&
+      (name.size() == 10 || std::isdigit(static_cast<unsigned char>(name[10]))) &&
+      entry.is_directory(ec))
     {
       error = printable(name, QuotedLimit) +
         ": a collated decomposed case is not read (decompose it with -fileHandler uncollated)";
