@@ -132,6 +132,9 @@ def main():
     add("serial-faces-open", 1, header("faceList", "faces") +
         "(\n%s)\n" % "".join("(%s)\n" % " ".join(str(v) for v in f) for f in FACES))
     add("serial-no-header", 2, ascii_labels(OWNER))
+    # A binary faceList: the list of faces in text, each face's labels raw.
+    add("serial-faces-binary-list", 1, header("faceList", "faces", True).encode() +
+        ("%d\n(" % len(FACES)).encode() + b"".join(raw(list(f), "i") for f in FACES) + b")\n")
 
     # The decomposed case: processor1's 16 points, 17 faces, 18 owner, 19 neighbour,
     # 20 boundary, 21 pointProcAddressing; 22 processor0's points gzipped; 23 decomposeParDict.
