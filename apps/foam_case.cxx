@@ -40,10 +40,17 @@
  * Writing. A copy of the whole case (every file and directory) is made under a temporary name
  * beside the output and renamed when complete; in it, only the points files are new: same
  * header and text around the list, the values in the input's format (text: the shortest text
- * that reads back as the same double; binary: raw scalars of the input's size), gzipped when
- * the input was. Each processor's point i gets the moved point pointProcAddressing[i], so a
- * point on two processors gets the same bits on both. Given the input case itself as the
- * output, only its points files are replaced, each through a temporary file renamed over it.
+ * OpenFOAM reads back as the same double, foam_file.h; binary: raw scalars of the input's
+ * size), gzipped when the input was. Each processor's point i gets the moved point
+ * pointProcAddressing[i], so a point on two processors gets the same bits on both. Given the
+ * input case itself as the output, only its points files are replaced, each through a
+ * temporary file renamed over it. What is stored (stored_points): the moved points rounded to
+ * float when a points file holds 32-bit scalars, and, when one is text, with coordinates of
+ * magnitude up to 1e-300 made 0 (OpenFOAM reads no less); beyond 1e300 a text file cannot hold
+ * them, and the write is refused.
+ *
+ * Not read: a case's other regions (constant/REGION/polyMesh), meshes of time directories
+ * (TIME/polyMesh, a moving mesh's), and the collated form. Their files are copied as they are.
  *
  * VTK's own reader (vtkOpenFOAMReader, 9.1) was checked on the airFoil2D tutorial, gzipped ASCII
  * and binary (tests/test_foam_case.cxx, VtkReaderOnAirfoil): it keeps OpenFOAM's point order,
