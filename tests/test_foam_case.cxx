@@ -8,11 +8,15 @@
 //              face list in text, uniform and unsized lists, comments) read as the same mesh;
 //   cells      every cell of tutorial meshes and of blocks of VTK's own cells that checkMesh
 //              finds valid is measured valid, of the types checkMesh counts; the same meshes
-//              mirrored (every cell inside out) are measured inverted;
+//              mirrored (every cell inside out) are measured inverted; cells whose faces do not
+//              close up become polyhedra;
 //   writing    moved points written to a new case read back bit for bit through
 //              foamFormatConvert (ASCII, 17 digits), every other file byte-identical, checkMesh's
-//              geometry checks passing; in place; outputs that are refused with nothing written;
-//   refusals   damaged files and decompositions, each refused in its own one line.
+//              geometry checks passing; numbers whose shortest text OpenFOAM reads as another
+//              double read back exactly (foamFormatConvert to binary); in place; outputs that are
+//              refused with nothing written;
+//   refusals   damaged files and decompositions, each refused in its own one line;
+//   VTK        what vtkOpenFOAMReader gives for the same case (its order, not its bits).
 #include "foam_case.h"
 #include "foam_cases.h"
 #include "fold_check.h"
