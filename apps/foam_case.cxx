@@ -40,10 +40,17 @@
  * Writing. A copy of the whole case (every file and directory) is made under a temporary name
  * beside the output and renamed when complete; in it, only the points files are new: same
  * header and text around the list, the values in the input's format (text: the shortest text
- * that reads back as the same double; binary: raw scalars of the input's size), gzipped when
- * the input was. Each processor's point i gets the moved point pointProcAddressing[i], so a
- * point on two processors gets the same bits on both. Given the input case itself as the
- * output, only its points files are replaced, each through a temporary file renamed over it.
+ * OpenFOAM reads back as the same double, foam_file.h; binary: raw scalars of the input's
+ * size), gzipped when the input was. Each processor's point i gets the moved point
+ * pointProcAddressing[i], so a point on two processors gets the same bits on both. Given the
+ * input case itself as the output, only its points files are replaced, each through a
+ * temporary file renamed over it. What is stored (stored_points): the moved points rounded to
+ * float when a points file holds 32-bit scalars, and, when one is text, with coordinates of
+ * magnitude up to 1e-300 made 0 (OpenFOAM reads no less); beyond 1e300 a text file cannot hold
+ * them, and the write is refused.
+ *
+ * Not read: a case's other regions (constant/REGION/polyMesh), meshes of time directories
+ * (TIME/polyMesh, a moving mesh's), and the collated form. Their files are copied as they are.
  *
  * VTK's own reader (vtkOpenFOAMReader, 9.1) was checked on the airFoil2D tutorial, gzipped ASCII
  * and binary (tests/test_foam_case.cxx, VtkReaderOnAirfoil): it keeps OpenFOAM's point order,
@@ -68,6 +75,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -101,8 +109,7 @@ const char* const MeshDir = "constant/polyMesh";
 /// How a points file is written back.
 struct PointsFile
 {
-  std::string name;     ///< relative to the case, as found (".gz" included)
-  std::string relative; ///< without ".gz"
+  std::string name; ///< relative to the case, as found (".gz" included)
   bool gzipped = false;
   bool binary = false;
   int scalar_bytes = 8;
@@ -123,6 +130,9 @@ struct PolyMesh
   std::vector<std::int64_t> face_points;
   std::vector<std::int64_t> owner;     ///< one per face
   std::vector<std::int64_t> neighbour; ///< one per internal face
+  std::string owner_name;              ///< the owner, neighbour and boundary files, as found
+  std::string neighbour_name;
+  std::string boundary_name;
   std::int64_t cells = 0;
   std::vector<PatchEntry> patches;
   PointsFile points_file;
@@ -219,7 +229,6 @@ bool read_points(const std::string& root,
   }
   PointsFile& out = mesh.points_file;
   out.name = file.name;
-  out.relative = dir + "/points";
   out.gzipped = file.gzipped;
   out.binary = file.binary;
   out.scalar_bytes = file.binary ? file.scalar_bytes : 8;
@@ -254,10 +263,11 @@ bool read_topology(const std::string& root,
   }
 
   if (!load(root, dir + "/owner", file, progress, error) ||
-    !foam::read_label_list(file, 0, NoLimit, "cell label", mesh.owner, error))
+    !foam::read_label_list(file, 0, NoLimit, "cell label", faces, mesh.owner, error))
   {
     return false;
   }
+  mesh.owner_name = file.name;
   if (static_cast<std::int64_t>(mesh.owner.size()) != faces)
   {
     error = file.name + ": " + std::to_string(mesh.owner.size()) + " owners for " +
@@ -266,10 +276,11 @@ bool read_topology(const std::string& root,
   }
 
   if (!load(root, dir + "/neighbour", file, progress, error) ||
-    !foam::read_label_list(file, -1, NoLimit, "cell label", mesh.neighbour, error))
+    !foam::read_label_list(file, -1, NoLimit, "cell label", faces, mesh.neighbour, error))
   {
     return false;
   }
+  mesh.neighbour_name = file.name;
   if (static_cast<std::int64_t>(mesh.neighbour.size()) > faces)
   {
     error = file.name + ": " + std::to_string(mesh.neighbour.size()) + " neighbours for " +
@@ -295,29 +306,27 @@ bool read_topology(const std::string& root,
   const std::int64_t internal = static_cast<std::int64_t>(mesh.neighbour.size());
 
   // Cells: each has four faces at least, so there are at most a quarter as many as face sides.
-  std::int64_t largest = -1;
-  for (std::int64_t c : mesh.owner)
-  {
-    largest = std::max(largest, c);
-  }
-  for (std::int64_t c : mesh.neighbour)
-  {
-    largest = std::max(largest, c);
-  }
   const std::int64_t most = (faces + internal) / 4;
-  if (largest >= most)
+  std::int64_t largest = -1;
+  for (const auto* labels : { &mesh.owner, &mesh.neighbour })
   {
-    error = dir + "/owner: cell label " + std::to_string(largest) +
-      " out of range: " + std::to_string(faces) + " faces bound at most " + std::to_string(most) +
-      " cells";
-    return false;
+    const std::int64_t in_file =
+      labels->empty() ? -1 : *std::max_element(labels->begin(), labels->end());
+    if (in_file >= most)
+    {
+      error = (labels == &mesh.owner ? mesh.owner_name : mesh.neighbour_name) + ": cell label " +
+        std::to_string(in_file) + " out of range: " + std::to_string(faces) +
+        " faces bound at most " + std::to_string(most) + " cells";
+      return false;
+    }
+    largest = std::max(largest, in_file);
   }
   mesh.cells = largest + 1;
   for (std::int64_t f = 0; f < internal; ++f)
   {
     if (mesh.owner[f] == mesh.neighbour[f])
     {
-      error = dir + "/neighbour: face " + std::to_string(f) + " has cell " +
+      error = mesh.neighbour_name + ": face " + std::to_string(f) + " has cell " +
         std::to_string(mesh.owner[f]) + " on both sides";
       return false;
     }
@@ -328,6 +337,7 @@ bool read_topology(const std::string& root,
   {
     return false;
   }
+  mesh.boundary_name = file.name;
   // The patches follow each other from the first boundary face to the last.
   std::int64_t next = internal;
   for (const PatchEntry& patch : mesh.patches)
@@ -837,7 +847,7 @@ bool check_cell_faces(const PolyMesh& mesh, std::string& error)
   {
     if (count[c] < 4)
     {
-      error = mesh.dir + "/owner: cell " + std::to_string(c) + " has " + std::to_string(count[c]) +
+      error = mesh.owner_name + ": cell " + std::to_string(c) + " has " + std::to_string(count[c]) +
         (count[c] == 1 ? " face" : " faces") + " (a cell has at least 4)";
       return false;
     }
@@ -876,7 +886,7 @@ public:
       BoundarySet& set = this->patches[found->second];
       if (set.type != patch.type)
       {
-        error = mesh.dir + "/boundary: line " + std::to_string(patch.line) + ": patch " +
+        error = mesh.boundary_name + ": line " + std::to_string(patch.line) + ": patch " +
           printable(patch.name, QuotedLimit) + " is of type " + printable(patch.type, QuotedLimit) +
           " here but of type " + printable(set.type, QuotedLimit) + " before";
         return false;
@@ -973,7 +983,10 @@ bool processor_numbers(const std::string& root, std::vector<int>& numbers, std::
   for (const fs::directory_entry& entry : fs::directory_iterator(root, ec))
   {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("processors", 0) == 0 && entry.is_directory(ec))
+    // processors, processors4, processors4_0-1: OpenFOAM's collated form
+    if (name.rfind("processors", 0) == 0 &&
+      (name.size() == 10 || std::isdigit(static_cast<unsigned char>(name[10]))) &&
+      entry.is_directory(ec))
     {
       error = printable(name, QuotedLimit) +
         ": a collated decomposed case is not read (decompose it with -fileHandler uncollated)";
@@ -1390,7 +1403,13 @@ bool read_processor_points(const std::string& root,
   FoamFile file;
   if (!read_points(root, piece.dir, piece, progress, error) ||
     !load(root, piece.dir + "/pointProcAddressing", file, progress, error) ||
-    !foam::read_label_list(file, 0, high, "point label", piece.points_file.to_mesh, error))
+    !foam::read_label_list(file,
+      0,
+      high,
+      "point label",
+      static_cast<std::int64_t>(piece.points_file.count),
+      piece.points_file.to_mesh,
+      error))
   {
     return false;
   }
@@ -1569,7 +1588,13 @@ std::unique_ptr<MeshCase> read_whole_case(const std::string& path,
   {
     return nullptr;
   }
-  const bool reconstructed = fs::is_directory(root + "/" + MeshDir, ec);
+  // The whole mesh is there when its points are (a decomposed case may keep constant/polyMesh
+  // empty); without processors, a polyMesh directory is read and its missing files named.
+  std::string path_found;
+  bool gzipped = false;
+  const bool reconstructed =
+    foam::find_foam_file(root, std::string(MeshDir) + "/points", path_found, gzipped) ||
+    (numbers.empty() && fs::is_directory(root + "/" + MeshDir, ec));
   if (!reconstructed && numbers.empty())
   {
     error = std::string(MeshDir) + ": missing, and no processor directories: not an OpenFOAM case";

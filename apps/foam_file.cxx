@@ -11,6 +11,7 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -388,8 +389,9 @@ std::string range_message(const char* what, std::int64_t value, std::int64_t low
 /**
  * The start of a list: its size when it gives one, and its form. Consumed through its '(' (or
  * '{' for a uniform list, or nothing more for an empty binary list). A size is checked against
- * what is left of the file: each value takes at least `least_bytes` there (one for the single
- * value of a uniform list, which may repeat it at most as often as the file has bytes left).
+ * what is left of the file: each value takes at least `least_bytes` there. A uniform list's one
+ * value may stand for at most as many as the file has bytes left, or as the list is `expected`
+ * to hold (its size where the mesh says it, 0 else): "6{0}", the owners of one cell, is short.
  */
 struct ListStart
 {
@@ -407,7 +409,11 @@ struct ListStart
 };
 
 //------------------------------------------------------------------------------
-ListStart list_start(Scanner& s, bool binary, std::size_t least_bytes, const char* what)
+ListStart list_start(Scanner& s,
+  bool binary,
+  std::size_t least_bytes,
+  const char* what,
+  std::int64_t expected = 0)
 {
   ListStart start;
   s.skip();
@@ -431,7 +437,7 @@ ListStart list_start(Scanner& s, bool binary, std::size_t least_bytes, const cha
   const std::size_t left = s.left();
   if (s.next_is('{'))
   {
-    if (static_cast<std::uint64_t>(start.size) > left)
+    if (static_cast<std::uint64_t>(start.size) > std::max<std::uint64_t>(left, expected))
     {
       throw Refusal{ start.line,
         "uniform list of " + std::to_string(start.size) + " " + what + " is longer than the file" };
@@ -582,9 +588,11 @@ void label_list(Scanner& s,
   std::int64_t low,
   std::int64_t high,
   const char* what,
-  std::vector<std::int64_t>& out)
+  std::vector<std::int64_t>& out,
+  std::int64_t expected = 0)
 {
-  const ListStart start = list_start(s, file.binary, file.binary ? file.label_bytes : 2, "labels");
+  const ListStart start =
+    list_start(s, file.binary, file.binary ? file.label_bytes : 2, "labels", expected);
   switch (start.form)
   {
     case ListStart::raw:
@@ -928,6 +936,7 @@ bool read_label_list(const FoamFile& file,
   std::int64_t low,
   std::int64_t high,
   const char* what,
+  std::int64_t expected,
   std::vector<std::int64_t>& labels,
   std::string& error)
 {
@@ -937,7 +946,7 @@ bool read_label_list(const FoamFile& file,
     [&]()
     {
       Scanner s(file.bytes, file.body, file.body_line);
-      label_list(s, file, low, high, what, labels);
+      label_list(s, file, low, high, what, labels, expected);
       nothing_after(s, "labels");
     });
 }
@@ -1093,7 +1102,7 @@ bool read_face_list(const FoamFile& file,
       {
         s.skip();
         const long line = s.line;
-        label_list(s, file, 0, points, "point label", labels);
+        label_list(s, file, 0, points, "point label", labels, points);
         const std::int64_t size = static_cast<std::int64_t>(labels.size()) - offsets.back();
         if (size < 3)
         {
@@ -1307,7 +1316,8 @@ NumberText read_number(const char* first, const char* last, double& value)
   }
   // The text ends at a delimiter or at the file's end (std::string's terminating null).
   char* stop = nullptr;
-  const long double wide = strtold_l(first, &stop, c_locale());
+  const locale_t c = c_locale();
+  const long double wide = c ? strtold_l(first, &stop, c) : std::strtold(first, &stop);
   if (stop != last)
   {
     return NumberText::not_a_number;

@@ -28,7 +28,8 @@
  *
  * A count in a file is checked against what is left of the file before anything is allocated
  * for it: every value takes at least one byte (a raw binary one its full size), so no count can
- * make a reader allocate much more than the file's own size.
+ * make a reader allocate much more than the file's own size. A uniform list ("N{a}") may also be
+ * as long as the mesh says it is (the owners of N faces).
  *
  * Nothing here prints. A failure comes back as one printable line naming the file as the case
  * names it and, in text, the line: "constant/polyMesh/faces: line 1234: expected a label".
@@ -87,8 +88,8 @@ struct FoamFile
   long body_line = 1;     ///< its line
 };
 
-/// Where the values of a points list lie in its file: bytes [begin, end) hold them, and
-/// `begin` follows the list's '(' (or its '{' when `uniform`: the form `N{(x y z)}`).
+/// Where the values of a points list lie in its file, bytes [begin, end): from just after the
+/// list's '(' to its ')'; for a `uniform` list (`N{(x y z)}`), the whole of `{...}`.
 struct ValueSpan
 {
   std::size_t begin = 0;
@@ -129,12 +130,15 @@ bool load_foam_file(const std::string& case_dir,
 
 /**
  * The file's one list of labels into `labels`. Every label must lie in [`low`, `high`); the
- * message names the list's `what` ("cell label", "point label") when one does not.
+ * message names the list's `what` ("cell label", "point label") when one does not. `expected`:
+ * the size the mesh gives the list, when it gives one (0 else), which bounds a uniform list
+ * ("6{0}") besides the file's size.
  */
 bool read_label_list(const FoamFile& file,
   std::int64_t low,
   std::int64_t high,
   const char* what,
+  std::int64_t expected,
   std::vector<std::int64_t>& labels,
   std::string& error);
 

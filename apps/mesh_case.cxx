@@ -100,7 +100,10 @@ bool can_write_case(const std::string& input, const std::string& output, std::st
   switch (in)
   {
     case CaseFormat::foam:
-      if (extension.empty() || format_of(output) == CaseFormat::foam)
+      // A directory, whatever its name (case.morphed), but not a file of a mesh format.
+      if (format_of(output) == CaseFormat::foam ||
+        (!readable_point_set_extension(output) && !writable_point_set_extension(output) &&
+          format_of(output) == CaseFormat::none))
       {
         return true;
       }

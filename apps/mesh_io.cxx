@@ -1,6 +1,7 @@
 #include "mesh_io.h"
 
 #include "printable.h"
+#include "replace_file.h"
 #include "vtk_messages.h"
 #include "xml_check.h"
 
@@ -567,26 +568,14 @@ bool write_point_set(vtkPointSet* mesh,
     return false;
   }
 
-  // A temporary name next to the output, so that the rename stays on one file system.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // It keeps the extension: the PLY writer appends ".ply" to a name without it.
-  std::string temporary = dir + "." + base + ".XXXXXX" + ext;
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
-  if (fd < 0)
+  // A temporary file beside the output, renamed to it once written (replace_file.h). It ends in
+  // the extension in lower case: the PLY writer appends ".ply" to a name without it.
+  FileReplacement replacement;
+  if (!replacement.create(path, error, ext.c_str()))
   {
-    error = std::strerror(errno);
     return false;
   }
-  // mkstemps makes the file private; give it the mode a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temporary = name.data();
+  const std::string& temporary = replacement.temporary();
 
   bool written = false;
   {
@@ -604,16 +593,7 @@ bool write_point_set(vtkPointSet* mesh,
                                     : "cannot write it: " + messages.first_error();
     }
   }
-  if (written && std::rename(temporary.c_str(), path.c_str()) != 0)
-  {
-    error = std::strerror(errno);
-    written = false;
-  }
-  if (!written)
-  {
-    unlink(temporary.c_str());
-  }
-  return written;
+  return written && replacement.commit(error);
 }
 
 //------------------------------------------------------------------------------

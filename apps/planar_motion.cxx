@@ -320,6 +320,17 @@ void PlaneOfMotion::to_plane(const double x[3], double y[3]) const
 }
 
 //------------------------------------------------------------------------------
+void PlaneOfMotion::angle_of(const double x[3], double& c, double& s) const
+{
+  double q[3];
+  vtkMath::Subtract(x, this->origin, q);
+  const double e = dot(q, this->radial), m = dot(q, this->normal);
+  const double rho = std::hypot(e, m);
+  c = rho > 0 ? e / rho : 1;
+  s = rho > 0 ? m / rho : 0;
+}
+
+//------------------------------------------------------------------------------
 void PlaneOfMotion::to_plane_displacement(const double x[3], const double d[3], double out[3]) const
 {
   std::copy(d, d + 3, out);
@@ -334,11 +345,8 @@ void PlaneOfMotion::to_plane_displacement(const double x[3], const double d[3], 
     {
       // Turned by minus x's angle about the axis: its radial and normal parts (b, n) go to
       // (b c + n s, 0) once the normal part, a swirl out of the plane, is dropped.
-      double q[3];
-      vtkMath::Subtract(x, this->origin, q);
-      const double e = dot(q, this->radial), m = dot(q, this->normal);
-      const double rho = std::hypot(e, m);
-      const double c = rho > 0 ? e / rho : 1, s = rho > 0 ? m / rho : 0;
+      double c, s;
+      this->angle_of(x, c, s);
       const double a = dot(d, this->direction), b = dot(d, this->radial), n = dot(d, this->normal);
       for (int k = 0; k < 3; ++k)
       {
@@ -363,12 +371,8 @@ void PlaneOfMotion::from_plane(const double x[3], const double y[3], double out[
       return;
     case Kind::wedge:
     {
-      // x's angle about the axis from the mid plane: cos and sin.
-      double q[3];
-      vtkMath::Subtract(x, this->origin, q);
-      const double e = dot(q, this->radial), m = dot(q, this->normal);
-      const double rho = std::hypot(e, m);
-      const double c = rho > 0 ? e / rho : 1, s = rho > 0 ? m / rho : 0;
+      double c, s;
+      this->angle_of(x, c, s);
       // y in the axis frame, rotated by that angle about the axis.
       double p[3];
       vtkMath::Subtract(y, this->origin, p);

@@ -77,6 +77,9 @@ struct PlaneOfMotion
   /// motion, the wedge's side of positive angle (and its axis).
   bool on_front(const double x[3]) const;
 
+  /// Wedge: the cosine and sine of x's angle about the axis from the mid plane (1, 0 on the axis).
+  void angle_of(const double x[3], double& c, double& s) const;
+
   /// "2D (empty patches frontAndBack, thickness 0.1 along z)", for the statistics.
   std::string describe() const;
 };

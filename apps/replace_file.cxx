@@ -21,13 +21,15 @@ FileReplacement::~FileReplacement()
 }
 
 //------------------------------------------------------------------------------
-bool FileReplacement::create(const std::string& target, std::string& error)
+bool FileReplacement::create(const std::string& target, std::string& error, const char* extension)
 {
   const std::size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::size_t dot = base.find_last_of('.');
-  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+  const std::string ext = extension        ? std::string(extension)
+    : dot == std::string::npos || dot == 0 ? std::string()
+                                           : base.substr(dot);
   std::string pattern = dir + "." + base + ".XXXXXX" + ext;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

@@ -26,10 +26,12 @@ public:
   ~FileReplacement();
 
   /**
-   * Creates the empty temporary file for `target` (in: the output's path). Returns false, with
-   * `error` set to one line, when it cannot.
+   * Creates the empty temporary file for `target` (in: the output's path), ending in `extension`
+   * (default: the target's own; a writer that appends its own extension to a name without it,
+   * such as VTK's PLY writer given ".PLY", needs the one it knows). Returns false, with `error`
+   * set to one line, when it cannot.
    */
-  bool create(const std::string& target, std::string& error);
+  bool create(const std::string& target, std::string& error, const char* extension = nullptr);
 
   /// The temporary file's path ("" before create).
   const std::string& temporary() const { return this->Temporary; }

@@ -1397,3 +1397,20 @@ TEST_F(CsrbfWarp, LegacyOutputKeepsTheLayoutOlderReadersTake)
   EXPECT_EQ(first_line(path("again42.vtk")), "# vtk DataFile Version 4.2");
   EXPECT_EQ(read(path("again42.vtk"))->GetNumberOfCells(), sphere()->GetNumberOfCells());
 }
+
+//------------------------------------------------------------------------------
+TEST_F(CsrbfWarp, UpperCaseExtensionsAreWrittenWhole)
+{
+  // VTK's PLY writer appends ".ply" to a name that does not end in it: the temporary file must.
+  write(sphere(), path("in.vtp"));
+  write_landmarks(path("landmarks.txt"));
+  for (const char* output : { "OUT.PLY", "OUT.VTP", "OUT.VTK" })
+  {
+    SCOPED_TRACE(output);
+    const Outcome r = run(std::string("in.vtp landmarks.txt ") + output);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{ "in.vtp", "landmarks.txt", output }));
+    EXPECT_GT(fs::file_size(path(output)), 1000u);
+    fs::remove(path(output));
+  }
+}

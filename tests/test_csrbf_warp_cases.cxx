@@ -301,15 +301,15 @@ TEST_F(CsrbfWarpCases, RotatedBodyKeepsTheCaseTwoDimensionalAndValid)
 //------------------------------------------------------------------------------
 TEST_F(CsrbfWarpCases, SlidingBoundaryStaysInItsPlane)
 {
-  // The outlet is the plane x = 236.3: pulled along by a translated body, it slides in y and z
+  // (A new directory's name may have an extension.) The outlet is the plane x = 236.3: pulled along by a translated body, it slides in y and z
   // only; its x stays bit for bit.
   write_file("motion.txt", "walls translate 0 20 0\n");
   const Outcome r =
-    run("airfoil out --motion motion.txt --fixed inlet --slip outlet --coarse-radius 300");
+    run("airfoil airfoil.slid --motion motion.txt --fixed inlet --slip outlet --coarse-radius 300");
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path in = dir / "airfoil" / "constant" / "polyMesh";
   const std::vector<Point> before = read_points(in);
-  const std::vector<Point> after = read_points(dir / "out" / "constant" / "polyMesh");
+  const std::vector<Point> after = read_points(dir / "airfoil.slid" / "constant" / "polyMesh");
   const auto patches = patch_points(in);
   double slid = 0;
   for (long id : patches.at("outlet"))
@@ -319,7 +319,7 @@ TEST_F(CsrbfWarpCases, SlidingBoundaryStaysInItsPlane)
     slid = std::max(slid, std::abs(after[id][1] - before[id][1]));
   }
   EXPECT_GT(slid, 0.1) << "the outlet did not slide";
-  EXPECT_EQ(failed_geometry_checks(dir / "out"), std::vector<std::string>());
+  EXPECT_EQ(failed_geometry_checks(dir / "airfoil.slid"), std::vector<std::string>());
 }
 
 //------------------------------------------------------------------------------

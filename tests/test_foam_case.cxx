@@ -8,11 +8,15 @@
 //              face list in text, uniform and unsized lists, comments) read as the same mesh;
 //   cells      every cell of tutorial meshes and of blocks of VTK's own cells that checkMesh
 //              finds valid is measured valid, of the types checkMesh counts; the same meshes
-//              mirrored (every cell inside out) are measured inverted;
+//              mirrored (every cell inside out) are measured inverted; cells whose faces do not
+//              close up become polyhedra;
 //   writing    moved points written to a new case read back bit for bit through
 //              foamFormatConvert (ASCII, 17 digits), every other file byte-identical, checkMesh's
-//              geometry checks passing; in place; outputs that are refused with nothing written;
-//   refusals   damaged files and decompositions, each refused in its own one line.
+//              geometry checks passing; numbers whose shortest text OpenFOAM reads as another
+//              double read back exactly (foamFormatConvert to binary); in place; outputs that are
+//              refused with nothing written;
+//   refusals   damaged files and decompositions, each refused in its own one line;
+//   VTK        what vtkOpenFOAMReader gives for the same case (its order, not its bits).
 #include "foam_case.h"
 #include "foam_cases.h"
 #include "fold_check.h"
@@ -183,12 +187,18 @@ TEST(FoamCase, EveryFormGivesTheSameBits)
   ASSERT_TRUE(reference);
   const std::vector<double> xyz = points_of(*reference);
   const std::map<int, long> types = type_counts(reference->mesh());
+  // The pieces beside an empty constant/polyMesh, as a decomposed case may keep it.
+  foam_cases::Scratch scratch;
+  const std::string empty_mesh = scratch.dir + "/empty_mesh";
+  foam_cases::copy_dir(foam_cases::airfoil_decomposed_only(), empty_mesh);
+  fs::create_directories(empty_mesh + "/constant/polyMesh");
   struct Form
   {
     std::string dir;
     const char* description;
   };
   const Form forms[] = {
+    { empty_mesh, "OpenFOAM case (3 processors, ASCII)" },
     { foam_cases::airfoil_binary(), "OpenFOAM case (binary)" },
     { foam_cases::airfoil_binary_gzipped(), "OpenFOAM case (binary, gzipped)" },
     { foam_cases::airfoil_decomposed(),
@@ -1423,7 +1433,14 @@ TEST(FoamCase, OtherListFormsReadAsTheSameMesh)
     EXPECT_EQ(rounded > 0, form.points.data() == floats.data());
   }
 
-  const auto one = read_ok(one_cell());
+  // Without the trailing comment, "6{0}" is all the owner file holds after its header.
+  const std::string bare = scratch.dir + "/one_cell";
+  foam_cases::copy_dir(one_cell(), bare);
+  const std::string owner = bare + "/constant/polyMesh/owner";
+  std::string text = foam_cases::read_bytes(owner);
+  ASSERT_NE(text.find("\n6{0}\n"), std::string::npos);
+  foam_cases::write_bytes(owner, text.substr(0, text.find("\n6{0}\n") + 6));
+  const auto one = read_ok(bare);
   ASSERT_TRUE(one);
   EXPECT_EQ(type_counts(one->mesh()), (std::map<int, long>{ { VTK_HEXAHEDRON, 1 } }));
   EXPECT_EQ(csrbf::apps::measure_cell_folds(one->mesh(), one->mesh()).inverted_before, 0);
