@@ -8,8 +8,8 @@
 // connectivity) and every real as double (coordinates of a single-precision file are converted).
 // In a classic file every count is checked to fit in the file before anything is allocated for
 // it (a damaged header may declare more nodes than any variable holds).
-// Exodus keeps global state (its error, its options, the files open): calls are serialised by a
-// mutex, and its messages are off (ex_opts(0)).
+// Exodus keeps global state (its error, its options, the files open) and netCDF is not
+// thread-safe: their calls are serialised by a mutex, and Exodus's messages are off (ex_opts(0)).
 //
 // Points: the nodes in the file's order (point id = node number - 1); a 2-D file (num_dim 2)
 // gets z = 0. Cells: each element block's elements as VTK cells of their corners, by the block's
@@ -674,7 +674,11 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
     error = damage.compare(0, 10, "cut short:") == 0 ? damage : "cannot read it: " + damage;
     return nullptr;
   }
+  auto exodus_case = std::make_unique<ExodusCase>();
+  try
   {
+    // netCDF is no more thread-safe than Exodus.
+    std::lock_guard<std::mutex> lock(exodus_mutex);
     // netCDF first: Exodus prints when it cannot open a netCDF-4 file.
     int nc = -1;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &nc);
@@ -686,11 +690,6 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
       return nullptr;
     }
     nc_close(nc);
-  }
-  auto exodus_case = std::make_unique<ExodusCase>();
-  try
-  {
-    std::lock_guard<std::mutex> lock(exodus_mutex);
     if (!exodus_case->read(path, info, classic, error))
     {
       return nullptr;
