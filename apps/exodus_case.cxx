@@ -6,6 +6,8 @@
 // netCDF-4. netCDF opens it first, because the Exodus library prints to the terminal when it
 // cannot open a netCDF-4 file; Exodus then reads it with every integer as 64 bits (ids, counts,
 // connectivity) and every real as double (coordinates of a single-precision file are converted).
+// The coordinates' own netCDF variables must be reals (float or double, axis by axis): they are
+// written as doubles and stored as their variables' types, which stored_points follows.
 // In a classic file every count is checked to fit in the file before anything is allocated for
 // it (a damaged header may declare more nodes than any variable holds).
 // Exodus keeps global state (its error, its options, the files open) and netCDF is not
@@ -46,6 +48,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -191,12 +194,44 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
 }
 
 //------------------------------------------------------------------------------
+// The netCDF types of the coordinates of the open netCDF file `nc`, in `types` (out; 0 for an
+// axis not found): Exodus stores them as the variables "coordx", "coordy", "coordz", or as one
+// variable "coord" of num_dim rows.
+void coordinate_types(int nc, std::array<nc_type, 3>& types)
+{
+  types = { 0, 0, 0 };
+  int var = -1;
+  if (nc_inq_varid(nc, "coord", &var) == NC_NOERR)
+  {
+    nc_type type = 0;
+    if (nc_inq_vartype(nc, var, &type) == NC_NOERR)
+    {
+      types = { type, type, type };
+    }
+    return;
+  }
+  const char* const names[] = { "coordx", "coordy", "coordz" };
+  for (int k = 0; k < 3; ++k)
+  {
+    if (nc_inq_varid(nc, names[k], &var) == NC_NOERR)
+    {
+      nc_inq_vartype(nc, var, &types[k]);
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
 class ExodusCase : public MeshCase
 {
 public:
   // Reads the file `path`, whose status `info` was taken before; `classic`: a classic netCDF
-  // file, checked to hold what its header describes.
-  bool read(const std::string& path, const struct stat& info, bool classic, std::string& error);
+  // file, checked to hold what its header describes; `types`: the netCDF types of its x, y and
+  // z coordinates (coordinate_types).
+  bool read(const std::string& path,
+    const struct stat& info,
+    bool classic,
+    const std::array<nc_type, 3>& types,
+    std::string& error);
   void stored_points(vtkPoints* moved, vtkPoints* stored) const override;
   bool write(vtkPoints* moved, const std::string& output, std::string& error) const override;
 
@@ -219,7 +254,7 @@ private:
   std::string Input;
   bool Classic = false;
   int Dimension = 3;
-  int WordSize = 8;
+  bool Single[3] = { false, false, false }; // an axis stored as float
   std::int64_t Nodes = 0;
   off_t Size = 0;
   struct timespec Modified = {};
@@ -229,6 +264,7 @@ private:
 bool ExodusCase::read(const std::string& path,
   const struct stat& info,
   bool classic,
+  const std::array<nc_type, 3>& types,
   std::string& error)
 {
   this->Input = path;
@@ -236,7 +272,8 @@ bool ExodusCase::read(const std::string& path,
   this->Modified = info.st_mtim;
   this->Classic = classic;
   ExodusFile file;
-  if (!file.open(path, EX_READ, this->WordSize))
+  int word_size = 0;
+  if (!file.open(path, EX_READ, word_size))
   {
     error = "not an Exodus II file: a netCDF file of another kind";
     return false;
@@ -259,7 +296,26 @@ bool ExodusCase::read(const std::string& path,
     error = "no points in it: not a mesh";
     return false;
   }
-  if (!this->fits(init.num_nodes, init.num_dim * this->WordSize))
+  // The coordinates are written as doubles and stored as the variables' types: reals only.
+  int bytes = 0;
+  for (int k = 0; k < init.num_dim; ++k)
+  {
+    if (types[k] == 0)
+    {
+      error = "cannot read it: it has no " + std::string(1, "xyz"[k]) + " coordinates";
+      return false;
+    }
+    if (types[k] != NC_FLOAT && types[k] != NC_DOUBLE)
+    {
+      error = "cannot read it: its " + std::string(1, "xyz"[k]) +
+        " coordinates are not stored as floating-point numbers (netCDF type " +
+        std::to_string(types[k]) + ")";
+      return false;
+    }
+    this->Single[k] = types[k] == NC_FLOAT;
+    bytes += this->Single[k] ? 4 : 8;
+  }
+  if (!this->fits(init.num_nodes, bytes))
   {
     error = "cannot read it: the file cannot hold the coordinates of its " +
       std::to_string(init.num_nodes) + " nodes";
@@ -296,8 +352,12 @@ bool ExodusCase::read(const std::string& path,
   {
     return false;
   }
+  const int single = this->Single[0] + this->Single[1] + (this->Dimension == 3 && this->Single[2]);
   this->Description = "Exodus II file (" + std::to_string(this->Dimension) + "-D, " +
-    (this->WordSize == 4 ? "single" : "double") + " precision)";
+    (single == 0                    ? "double"
+        : single == this->Dimension ? "single"
+                                    : "mixed") +
+    " precision)";
   return true;
 }
 
@@ -525,12 +585,9 @@ void ExodusCase::stored_points(vtkPoints* moved, vtkPoints* stored) const
     {
       x[2] = 0;
     }
-    if (this->WordSize == 4)
+    for (int k = 0; k < 3; ++k)
     {
-      for (double& c : x)
-      {
-        c = as_float(c);
-      }
+      x[k] = this->Single[k] ? as_float(x[k]) : x[k];
     }
     stored->SetPoint(i, x);
   }
@@ -689,8 +746,10 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
         : "cannot read it: netCDF says: " + printable(nc_strerror(status), 200);
       return nullptr;
     }
+    std::array<nc_type, 3> types;
+    coordinate_types(nc, types);
     nc_close(nc);
-    if (!exodus_case->read(path, info, classic, error))
+    if (!exodus_case->read(path, info, classic, types, error))
     {
       return nullptr;
     }
