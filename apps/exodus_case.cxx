@@ -9,7 +9,8 @@
 // The coordinates' own netCDF variables must be reals (float or double, axis by axis): they are
 // written as doubles and stored as their variables' types, which stored_points follows.
 // In a classic file every count is checked to fit in the file before anything is allocated for
-// it (a damaged header may declare more nodes than any variable holds).
+// it (a damaged header may declare more nodes than any variable holds). The global attributes
+// Exodus reads into fixed places are checked to fit them first (exodus_attributes_fit).
 // Exodus keeps global state (its error, its options, the files open) and netCDF is not
 // thread-safe: their calls are serialised by a mutex, and Exodus's messages are off (ex_opts(0)).
 //
@@ -171,8 +172,9 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
   {
     return true;
   }
-  const std::int64_t length =
-    std::max<std::int64_t>(ex_inquire_int(id, EX_INQ_DB_MAX_USED_NAME_LENGTH), 32);
+  // The longest name Exodus reads (netCDF's limit, less its terminating zero), whatever the file
+  // says of its own names.
+  const std::int64_t length = 255;
   ex_set_max_name_length(id, static_cast<int>(length));
   std::vector<std::vector<char>> buffers(
     static_cast<std::size_t>(count), std::vector<char>(static_cast<std::size_t>(length) + 1, 0));
@@ -189,6 +191,36 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
   {
     buffers[i].back() = '\0';
     names[i] = buffers[i].data();
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// False, with `error` set, when the open netCDF file `nc` has a global attribute that the Exodus
+// library reads into a fixed place with more values than the place holds: Exodus 6.02 reads
+// each of its numbers into one variable: more values overwrite its stack ("stack smashing
+// detected", found by fuzzing). (A longer title it cuts to its 80 characters itself.)
+bool exodus_attributes_fit(int nc, std::string& error)
+{
+  static const char* const scalars[] = { "version",
+    "api_version",
+    "api version",
+    "floating_point_word_size",
+    "floating point word size",
+    "file_size",
+    "maximum_name_length",
+    "int64_status",
+    "last_written_time" };
+  for (const char* name : scalars)
+  {
+    nc_type type = 0;
+    std::size_t length = 0;
+    if (nc_inq_att(nc, NC_GLOBAL, name, &type, &length) == NC_NOERR && length != 1)
+    {
+      error = "cannot read it: its global attribute \"" + std::string(name) + "\" holds " +
+        std::to_string(length) + " values, not one";
+      return false;
+    }
   }
   return true;
 }
@@ -748,7 +780,12 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
     }
     std::array<nc_type, 3> types;
     coordinate_types(nc, types);
+    const bool fit = exodus_attributes_fit(nc, error);
     nc_close(nc);
+    if (!fit)
+    {
+      return nullptr;
+    }
     if (!exodus_case->read(path, info, classic, types, error))
     {
       return nullptr;

@@ -644,6 +644,23 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     nc_def_var(nc, "coordy", NC_INT, 1, &nodes, &var);
     ASSERT_EQ(nc_close(nc), NC_NOERR);
   }
+  // A global attribute of more values than the place Exodus reads it into (on its stack).
+  const auto attribute = [&](const char* name)
+  {
+    const std::string path = dir / (std::string("attribute_") + name + ".exo");
+    write_bytes(path, whole);
+    int nc = -1;
+    const float values[8] = { 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f };
+    if (nc_open(path.c_str(), NC_WRITE, &nc) != NC_NOERR || nc_redef(nc) != NC_NOERR ||
+      nc_put_att_float(nc, NC_GLOBAL, name, NC_FLOAT, 8, values) != NC_NOERR ||
+      nc_close(nc) != NC_NOERR)
+    {
+      return std::string();
+    }
+    return read_bytes(path);
+  };
+  const std::string eight_versions = attribute("version");
+  ASSERT_FALSE(eight_versions.empty());
   const std::string bad_connectivity = damaged("connect1", 0);
   const std::string bad_node_set = damaged("node_ns1", 999);
   const std::string bad_side = damaged("side_ss1", 9);
@@ -688,6 +705,10 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
       read_bytes(hollow),
       false,
       "cannot read it: the file cannot hold the coordinates of its 100000000 nodes" },
+    { "eight versions",
+      eight_versions,
+      false,
+      "cannot read it: its global attribute \"version\" holds 8 values, not one" },
     { "integer coordinates",
       read_bytes(integers),
       false,
