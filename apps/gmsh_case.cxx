@@ -6,8 +6,9 @@
 // check's, tag for tag and bit for bit. Gmsh runs "FILE.opt" after FILE when there is one (a
 // script of its language, which may change options or run commands): it is handed a link to the
 // file in a private temporary directory, so that nothing beside the user's file runs. Gmsh is
-// started once per process, without its configuration files, silent (General.Terminal 0), its
-// errors logged rather than thrown (General.AbortOnError 0, logger). A read that throws all the
+// started by the first read (starting it again changes nothing), without its configuration
+// files, silent (General.Terminal 0), its errors logged rather than thrown
+// (General.AbortOnError 0, logger). A read that throws all the
 // same (a count beyond memory in a section only Gmsh reads) leaves Gmsh in a state nobody knows
 // (thrown errors, the API's default, leave its reader locked: every later read returns nothing),
 // so Gmsh is then finalised and started afresh for the next read. Gmsh is one global state: reads
