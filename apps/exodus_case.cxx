@@ -6,10 +6,13 @@
 // netCDF-4. netCDF opens it first, because the Exodus library prints to the terminal when it
 // cannot open a netCDF-4 file; Exodus then reads it with every integer as 64 bits (ids, counts,
 // connectivity) and every real as double (coordinates of a single-precision file are converted).
+// The coordinates' own netCDF variables must be reals (float or double, axis by axis): they are
+// written as doubles and stored as their variables' types, which stored_points follows.
 // In a classic file every count is checked to fit in the file before anything is allocated for
-// it (a damaged header may declare more nodes than any variable holds).
-// Exodus keeps global state (its error, its options, the files open): calls are serialised by a
-// mutex, and its messages are off (ex_opts(0)).
+// it (a damaged header may declare more nodes than any variable holds). The global attributes
+// Exodus reads into fixed places are checked to fit them first (exodus_attributes_fit).
+// Exodus keeps global state (its error, its options, the files open) and netCDF is not
+// thread-safe: their calls are serialised by a mutex, and Exodus's messages are off (ex_opts(0)).
 //
 // Points: the nodes in the file's order (point id = node number - 1); a 2-D file (num_dim 2)
 // gets z = 0. Cells: each element block's elements as VTK cells of their corners, by the block's
@@ -46,6 +49,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -168,8 +172,9 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
   {
     return true;
   }
-  const std::int64_t length =
-    std::max<std::int64_t>(ex_inquire_int(id, EX_INQ_DB_MAX_USED_NAME_LENGTH), 32);
+  // The longest name Exodus reads (netCDF's limit, less its terminating zero), whatever the file
+  // says of its own names.
+  const std::int64_t length = 255;
   ex_set_max_name_length(id, static_cast<int>(length));
   std::vector<std::vector<char>> buffers(
     static_cast<std::size_t>(count), std::vector<char>(static_cast<std::size_t>(length) + 1, 0));
@@ -191,12 +196,74 @@ bool read_names(int id, ex_entity_type type, std::int64_t count, std::vector<std
 }
 
 //------------------------------------------------------------------------------
+// False, with `error` set, when the open netCDF file `nc` has a global attribute that the Exodus
+// library reads into a fixed place with more values than the place holds: Exodus 6.02 reads
+// each of its numbers into one variable: more values overwrite its stack ("stack smashing
+// detected", found by fuzzing). (A longer title it cuts to its 80 characters itself.)
+bool exodus_attributes_fit(int nc, std::string& error)
+{
+  static const char* const scalars[] = { "version",
+    "api_version",
+    "api version",
+    "floating_point_word_size",
+    "floating point word size",
+    "file_size",
+    "maximum_name_length",
+    "int64_status",
+    "last_written_time" };
+  for (const char* name : scalars)
+  {
+    nc_type type = 0;
+    std::size_t length = 0;
+    if (nc_inq_att(nc, NC_GLOBAL, name, &type, &length) == NC_NOERR && length != 1)
+    {
+      error = "cannot read it: its global attribute \"" + std::string(name) + "\" holds " +
+        std::to_string(length) + " values, not one";
+      return false;
+    }
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// The netCDF types of the coordinates of the open netCDF file `nc`, in `types` (out; 0 for an
+// axis not found): Exodus stores them as the variables "coordx", "coordy", "coordz", or as one
+// variable "coord" of num_dim rows.
+void coordinate_types(int nc, std::array<nc_type, 3>& types)
+{
+  types = { 0, 0, 0 };
+  int var = -1;
+  if (nc_inq_varid(nc, "coord", &var) == NC_NOERR)
+  {
+    nc_type type = 0;
+    if (nc_inq_vartype(nc, var, &type) == NC_NOERR)
+    {
+      types = { type, type, type };
+    }
+    return;
+  }
+  const char* const names[] = { "coordx", "coordy", "coordz" };
+  for (int k = 0; k < 3; ++k)
+  {
+    if (nc_inq_varid(nc, names[k], &var) == NC_NOERR)
+    {
+      nc_inq_vartype(nc, var, &types[k]);
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
 class ExodusCase : public MeshCase
 {
 public:
   // Reads the file `path`, whose status `info` was taken before; `classic`: a classic netCDF
-  // file, checked to hold what its header describes.
-  bool read(const std::string& path, const struct stat& info, bool classic, std::string& error);
+  // file, checked to hold what its header describes; `types`: the netCDF types of its x, y and
+  // z coordinates (coordinate_types).
+  bool read(const std::string& path,
+    const struct stat& info,
+    bool classic,
+    const std::array<nc_type, 3>& types,
+    std::string& error);
   void stored_points(vtkPoints* moved, vtkPoints* stored) const override;
   bool write(vtkPoints* moved, const std::string& output, std::string& error) const override;
 
@@ -219,7 +286,7 @@ private:
   std::string Input;
   bool Classic = false;
   int Dimension = 3;
-  int WordSize = 8;
+  bool Single[3] = { false, false, false }; // an axis stored as float
   std::int64_t Nodes = 0;
   off_t Size = 0;
   struct timespec Modified = {};
@@ -229,6 +296,7 @@ private:
 bool ExodusCase::read(const std::string& path,
   const struct stat& info,
   bool classic,
+  const std::array<nc_type, 3>& types,
   std::string& error)
 {
   this->Input = path;
@@ -236,7 +304,8 @@ bool ExodusCase::read(const std::string& path,
   this->Modified = info.st_mtim;
   this->Classic = classic;
   ExodusFile file;
-  if (!file.open(path, EX_READ, this->WordSize))
+  int word_size = 0;
+  if (!file.open(path, EX_READ, word_size))
   {
     error = "not an Exodus II file: a netCDF file of another kind";
     return false;
@@ -259,7 +328,26 @@ bool ExodusCase::read(const std::string& path,
     error = "no points in it: not a mesh";
     return false;
   }
-  if (!this->fits(init.num_nodes, init.num_dim * this->WordSize))
+  // The coordinates are written as doubles and stored as the variables' types: reals only.
+  int bytes = 0;
+  for (int k = 0; k < init.num_dim; ++k)
+  {
+    if (types[k] == 0)
+    {
+      error = "cannot read it: it has no " + std::string(1, "xyz"[k]) + " coordinates";
+      return false;
+    }
+    if (types[k] != NC_FLOAT && types[k] != NC_DOUBLE)
+    {
+      error = "cannot read it: its " + std::string(1, "xyz"[k]) +
+        " coordinates are not stored as floating-point numbers (netCDF type " +
+        std::to_string(types[k]) + ")";
+      return false;
+    }
+    this->Single[k] = types[k] == NC_FLOAT;
+    bytes += this->Single[k] ? 4 : 8;
+  }
+  if (!this->fits(init.num_nodes, bytes))
   {
     error = "cannot read it: the file cannot hold the coordinates of its " +
       std::to_string(init.num_nodes) + " nodes";
@@ -296,8 +384,12 @@ bool ExodusCase::read(const std::string& path,
   {
     return false;
   }
+  const int single = this->Single[0] + this->Single[1] + (this->Dimension == 3 && this->Single[2]);
   this->Description = "Exodus II file (" + std::to_string(this->Dimension) + "-D, " +
-    (this->WordSize == 4 ? "single" : "double") + " precision)";
+    (single == 0                    ? "double"
+        : single == this->Dimension ? "single"
+                                    : "mixed") +
+    " precision)";
   return true;
 }
 
@@ -525,12 +617,9 @@ void ExodusCase::stored_points(vtkPoints* moved, vtkPoints* stored) const
     {
       x[2] = 0;
     }
-    if (this->WordSize == 4)
+    for (int k = 0; k < 3; ++k)
     {
-      for (double& c : x)
-      {
-        c = as_float(c);
-      }
+      x[k] = this->Single[k] ? as_float(x[k]) : x[k];
     }
     stored->SetPoint(i, x);
   }
@@ -674,7 +763,11 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
     error = damage.compare(0, 10, "cut short:") == 0 ? damage : "cannot read it: " + damage;
     return nullptr;
   }
+  auto exodus_case = std::make_unique<ExodusCase>();
+  try
   {
+    // netCDF is no more thread-safe than Exodus.
+    std::lock_guard<std::mutex> lock(exodus_mutex);
     // netCDF first: Exodus prints when it cannot open a netCDF-4 file.
     int nc = -1;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &nc);
@@ -685,13 +778,15 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
         : "cannot read it: netCDF says: " + printable(nc_strerror(status), 200);
       return nullptr;
     }
+    std::array<nc_type, 3> types;
+    coordinate_types(nc, types);
+    const bool fit = exodus_attributes_fit(nc, error);
     nc_close(nc);
-  }
-  auto exodus_case = std::make_unique<ExodusCase>();
-  try
-  {
-    std::lock_guard<std::mutex> lock(exodus_mutex);
-    if (!exodus_case->read(path, info, classic, error))
+    if (!fit)
+    {
+      return nullptr;
+    }
+    if (!exodus_case->read(path, info, classic, types, error))
     {
       return nullptr;
     }

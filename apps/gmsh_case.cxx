@@ -6,8 +6,9 @@
 // check's, tag for tag and bit for bit. Gmsh runs "FILE.opt" after FILE when there is one (a
 // script of its language, which may change options or run commands): it is handed a link to the
 // file in a private temporary directory, so that nothing beside the user's file runs. Gmsh is
-// started once per process, without its configuration files, silent (General.Terminal 0), its
-// errors logged rather than thrown (General.AbortOnError 0, logger). A read that throws all the
+// started by the first read (starting it again changes nothing), without its configuration
+// files, silent (General.Terminal 0), its errors logged rather than thrown
+// (General.AbortOnError 0, logger). A read that throws all the
 // same (a count beyond memory in a section only Gmsh reads) leaves Gmsh in a state nobody knows
 // (thrown errors, the API's default, leave its reader locked: every later read returns nothing),
 // so Gmsh is then finalised and started afresh for the next read. Gmsh is one global state: reads
@@ -163,13 +164,6 @@ struct GmshModel
     std::vector<std::size_t> node_tags;
   };
   std::vector<Group> groups;
-  struct Type
-  {
-    int dim = 0;
-    int nodes = 0;
-    int corners = 0;
-  };
-  std::vector<Type> types; // per element type
 };
 
 //------------------------------------------------------------------------------
@@ -219,16 +213,6 @@ bool read_with_gmsh(const std::string& link,
         model.node_tags, model.coordinates, parametric, -1, -1, false, false);
       std::vector<std::vector<std::size_t>> element_tags;
       gmsh::model::mesh::getElements(model.element_types, element_tags, model.element_nodes);
-      for (int type : model.element_types)
-      {
-        std::string name;
-        int order = 0;
-        std::vector<double> local;
-        GmshModel::Type properties;
-        gmsh::model::mesh::getElementProperties(
-          type, name, properties.dim, order, properties.nodes, local, properties.corners);
-        model.types.push_back(properties);
-      }
       gmsh::vectorpair groups;
       gmsh::model::getPhysicalGroups(groups);
       for (const auto& [dim, tag] : groups)
@@ -382,9 +366,10 @@ bool GmshCase::build(std::string bytes,
   offsets->InsertNextValue(0);
   for (std::size_t t = 0; t < model.element_types.size(); ++t)
   {
-    const GmshModel::Type& type = model.types[t];
-    const int cell = vtk_type(type.dim, type.corners);
-    if (cell < 0 || type.nodes < type.corners || type.nodes <= 0)
+    MshElementType type;
+    const bool known = msh_element_type(model.element_types[t], type);
+    const int cell = known ? vtk_type(type.dim, type.corners) : -1;
+    if (cell < 0)
     {
       error = "cannot read it: element type " + std::to_string(model.element_types[t]) +
         " is not read here";

@@ -1,5 +1,7 @@
 #include "msh_layout.h"
 
+#include "printable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,127 +16,128 @@ namespace csrbf::apps
 namespace
 {
 
-// Node counts of the MSH element types read here: every type Gmsh 4.8 gives a fixed number of
-// nodes, the corners first (its getElementProperties, checked in the tests). Left out: polygons
-// and polyhedra (34, 35), border and child elements (67 to 70), the one-node "order 0" elements
-// (84 to 89, 132), the X-FEM elements (133 to 136) and numbers Gmsh does not use.
-const int element_nodes[][2] = { { 1, 2 },
-  { 2, 3 },
-  { 3, 4 },
-  { 4, 4 },
-  { 5, 8 },
-  { 6, 6 },
-  { 7, 5 },
-  { 8, 3 },
-  { 9, 6 },
-  { 10, 9 },
-  { 11, 10 },
-  { 12, 27 },
-  { 13, 18 },
-  { 14, 14 },
-  { 15, 1 },
-  { 16, 8 },
-  { 17, 20 },
-  { 18, 15 },
-  { 19, 13 },
-  { 20, 9 },
-  { 21, 10 },
-  { 22, 12 },
-  { 23, 15 },
-  { 24, 15 },
-  { 25, 21 },
-  { 26, 4 },
-  { 27, 5 },
-  { 28, 6 },
-  { 29, 20 },
-  { 30, 35 },
-  { 31, 56 },
-  { 32, 22 },
-  { 33, 28 },
-  { 36, 16 },
-  { 37, 25 },
-  { 38, 36 },
-  { 39, 12 },
-  { 40, 16 },
-  { 41, 20 },
-  { 42, 28 },
-  { 43, 36 },
-  { 44, 45 },
-  { 45, 55 },
-  { 46, 66 },
-  { 47, 49 },
-  { 48, 64 },
-  { 49, 81 },
-  { 50, 100 },
-  { 51, 121 },
-  { 52, 18 },
-  { 53, 21 },
-  { 54, 24 },
-  { 55, 27 },
-  { 56, 30 },
-  { 57, 24 },
-  { 58, 28 },
-  { 59, 32 },
-  { 60, 36 },
-  { 61, 40 },
-  { 62, 7 },
-  { 63, 8 },
-  { 64, 9 },
-  { 65, 10 },
-  { 66, 11 },
-  { 71, 84 },
-  { 72, 120 },
-  { 73, 165 },
-  { 74, 220 },
-  { 75, 286 },
-  { 79, 34 },
-  { 80, 40 },
-  { 81, 46 },
-  { 82, 52 },
-  { 83, 58 },
-  { 90, 40 },
-  { 91, 75 },
-  { 92, 64 },
-  { 93, 125 },
-  { 94, 216 },
-  { 95, 343 },
-  { 96, 512 },
-  { 97, 729 },
-  { 98, 1000 },
-  { 99, 32 },
-  { 100, 44 },
-  { 101, 56 },
-  { 102, 68 },
-  { 103, 80 },
-  { 104, 92 },
-  { 105, 104 },
-  { 106, 126 },
-  { 107, 196 },
-  { 108, 288 },
-  { 109, 405 },
-  { 110, 550 },
-  { 111, 24 },
-  { 112, 33 },
-  { 113, 42 },
-  { 114, 51 },
-  { 115, 60 },
-  { 116, 69 },
-  { 117, 78 },
-  { 118, 30 },
-  { 119, 55 },
-  { 120, 91 },
-  { 121, 140 },
-  { 122, 204 },
-  { 123, 285 },
-  { 124, 385 },
-  { 125, 21 },
-  { 126, 29 },
-  { 127, 37 },
-  { 128, 45 },
-  { 129, 53 },
-  { 130, 61 },
-  { 131, 69 },
-  { 137, 16 } };
+// The MSH element types read here, { type, nodes, dimension, corners }: every type Gmsh 4.8 gives
+// a fixed number of nodes, the corners first (as its getElementProperties says, checked in the
+// tests). Left out: polygons and polyhedra (34, 35), border and child elements (67 to 70), the
+// one-node "order 0" elements (84 to 89, 132), the X-FEM elements (133 to 136) and numbers Gmsh
+// does not use.
+const int element_types[][4] = { { 1, 2, 1, 2 },
+  { 2, 3, 2, 3 },
+  { 3, 4, 2, 4 },
+  { 4, 4, 3, 4 },
+  { 5, 8, 3, 8 },
+  { 6, 6, 3, 6 },
+  { 7, 5, 3, 5 },
+  { 8, 3, 1, 2 },
+  { 9, 6, 2, 3 },
+  { 10, 9, 2, 4 },
+  { 11, 10, 3, 4 },
+  { 12, 27, 3, 8 },
+  { 13, 18, 3, 6 },
+  { 14, 14, 3, 5 },
+  { 15, 1, 0, 1 },
+  { 16, 8, 2, 4 },
+  { 17, 20, 3, 8 },
+  { 18, 15, 3, 6 },
+  { 19, 13, 3, 5 },
+  { 20, 9, 2, 3 },
+  { 21, 10, 2, 3 },
+  { 22, 12, 2, 3 },
+  { 23, 15, 2, 3 },
+  { 24, 15, 2, 3 },
+  { 25, 21, 2, 3 },
+  { 26, 4, 1, 2 },
+  { 27, 5, 1, 2 },
+  { 28, 6, 1, 2 },
+  { 29, 20, 3, 4 },
+  { 30, 35, 3, 4 },
+  { 31, 56, 3, 4 },
+  { 32, 22, 3, 4 },
+  { 33, 28, 3, 4 },
+  { 36, 16, 2, 4 },
+  { 37, 25, 2, 4 },
+  { 38, 36, 2, 4 },
+  { 39, 12, 2, 4 },
+  { 40, 16, 2, 4 },
+  { 41, 20, 2, 4 },
+  { 42, 28, 2, 3 },
+  { 43, 36, 2, 3 },
+  { 44, 45, 2, 3 },
+  { 45, 55, 2, 3 },
+  { 46, 66, 2, 3 },
+  { 47, 49, 2, 4 },
+  { 48, 64, 2, 4 },
+  { 49, 81, 2, 4 },
+  { 50, 100, 2, 4 },
+  { 51, 121, 2, 4 },
+  { 52, 18, 2, 3 },
+  { 53, 21, 2, 3 },
+  { 54, 24, 2, 3 },
+  { 55, 27, 2, 3 },
+  { 56, 30, 2, 3 },
+  { 57, 24, 2, 4 },
+  { 58, 28, 2, 4 },
+  { 59, 32, 2, 4 },
+  { 60, 36, 2, 4 },
+  { 61, 40, 2, 4 },
+  { 62, 7, 1, 2 },
+  { 63, 8, 1, 2 },
+  { 64, 9, 1, 2 },
+  { 65, 10, 1, 2 },
+  { 66, 11, 1, 2 },
+  { 71, 84, 3, 4 },
+  { 72, 120, 3, 4 },
+  { 73, 165, 3, 4 },
+  { 74, 220, 3, 4 },
+  { 75, 286, 3, 4 },
+  { 79, 34, 3, 4 },
+  { 80, 40, 3, 4 },
+  { 81, 46, 3, 4 },
+  { 82, 52, 3, 4 },
+  { 83, 58, 3, 4 },
+  { 90, 40, 3, 6 },
+  { 91, 75, 3, 6 },
+  { 92, 64, 3, 8 },
+  { 93, 125, 3, 8 },
+  { 94, 216, 3, 8 },
+  { 95, 343, 3, 8 },
+  { 96, 512, 3, 8 },
+  { 97, 729, 3, 8 },
+  { 98, 1000, 3, 8 },
+  { 99, 32, 3, 8 },
+  { 100, 44, 3, 8 },
+  { 101, 56, 3, 8 },
+  { 102, 68, 3, 8 },
+  { 103, 80, 3, 8 },
+  { 104, 92, 3, 8 },
+  { 105, 104, 3, 8 },
+  { 106, 126, 3, 6 },
+  { 107, 196, 3, 6 },
+  { 108, 288, 3, 6 },
+  { 109, 405, 3, 6 },
+  { 110, 550, 3, 6 },
+  { 111, 24, 3, 6 },
+  { 112, 33, 3, 6 },
+  { 113, 42, 3, 6 },
+  { 114, 51, 3, 6 },
+  { 115, 60, 3, 6 },
+  { 116, 69, 3, 6 },
+  { 117, 78, 3, 6 },
+  { 118, 30, 3, 5 },
+  { 119, 55, 3, 5 },
+  { 120, 91, 3, 5 },
+  { 121, 140, 3, 5 },
+  { 122, 204, 3, 5 },
+  { 123, 285, 3, 5 },
+  { 124, 385, 3, 5 },
+  { 125, 21, 3, 5 },
+  { 126, 29, 3, 5 },
+  { 127, 37, 3, 5 },
+  { 128, 45, 3, 5 },
+  { 129, 53, 3, 5 },
+  { 130, 61, 3, 5 },
+  { 131, 69, 3, 5 },
+  { 137, 16, 3, 4 } };
 
 const char* const convert_hint = "; convert it with: gmsh FILE -save -format msh41 -o NEW.msh";
 
@@ -317,7 +320,7 @@ bool expect_end(Cursor& in, const std::string& name)
   std::string_view text;
   if (!in.line(text) || text != "$End" + name)
   {
-    return in.fail("$" + name + " does not end with $End" + name);
+    return in.fail("$" + name + " does not end with $End" + name); // names known here
   }
   return true;
 }
@@ -348,7 +351,7 @@ bool read_format(Cursor& in, MshLayout& layout, std::string& error)
   }
   if (version != "4.1")
   {
-    error = "MSH version " + std::string(version.substr(0, 16)) + ": only version 4.1 is read" +
+    error = "MSH version " + printable(std::string(version), 16) + ": only version 4.1 is read" +
       convert_hint;
     return false;
   }
@@ -528,7 +531,8 @@ bool read_elements(Cursor& in, MshLayout& layout)
     {
       return false;
     }
-    const int nodes = msh_element_nodes(type);
+    MshElementType properties;
+    const int nodes = msh_element_type(type, properties) ? properties.nodes : 0;
     if (nodes == 0)
     {
       return in.fail("element type " + std::to_string(type) + " (block " + std::to_string(b + 1) +
@@ -624,7 +628,8 @@ bool skip_section(Cursor& in, std::string_view bytes, const std::string& name)
     at = bytes.find(end, at);
     if (at == std::string_view::npos)
     {
-      return in.fail("$" + name + " has no $End" + name + " (the file ends inside it)");
+      const std::string shown = printable(name, 40);
+      return in.fail("$" + shown + " has no $End" + shown + " (the file ends inside it)");
     }
     std::size_t after = at + end.size();
     while (after < bytes.size() && bytes[after] != '\n' && is_space(bytes[after]))
@@ -643,16 +648,19 @@ bool skip_section(Cursor& in, std::string_view bytes, const std::string& name)
 } // namespace
 
 //------------------------------------------------------------------------------
-int msh_element_nodes(int type)
+bool msh_element_type(int type, MshElementType& properties)
 {
-  for (const auto& entry : element_nodes)
+  for (const auto& entry : element_types)
   {
     if (entry[0] == type)
     {
-      return entry[1];
+      properties.nodes = entry[1];
+      properties.dim = entry[2];
+      properties.corners = entry[3];
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 //------------------------------------------------------------------------------

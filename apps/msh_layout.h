@@ -33,7 +33,7 @@
  * Checked here: the format line (version 4.1 only; other versions refused with the command that
  * converts them); every section closed; one $Nodes, one $Elements, at most one $PhysicalNames;
  * every count within what the bytes left can hold; node tags positive and distinct; coordinates
- * finite; each element of a type known here (msh_element_nodes), with node tags all in $Nodes;
+ * finite; each element of a type known here (msh_element_type), with node tags all in $Nodes;
  * each physical name's dimension from 0 to 3 (Gmsh indexes a table by it: SIGSEGV), its name
  * quoted and short enough for Gmsh's buffer. Not checked: the other sections' content (Gmsh reads
  * them and reports what it finds wrong, or warns), the min and max tags of the headers, element
@@ -77,12 +77,22 @@ struct MshLayout
   std::uint64_t elements = 0;                ///< the elements in $Elements
 };
 
+/// What a reader needs of an MSH element type.
+struct MshElementType
+{
+  int nodes = 0;   ///< nodes per element
+  int dim = 0;     ///< 0 a point, 1 a line, 2 a surface, 3 a volume element
+  int corners = 0; ///< the element's first `corners` nodes are its corners
+};
+
 /**
- * The number of nodes of Gmsh's element type `type` (MSH element type numbers: 1 the 2-node
- * line, 2 the triangle, ..., 15 the point, and the higher-order lines, triangles, quadrangles,
- * tetrahedra, hexahedra, prisms and pyramids Gmsh writes), or 0 for a type not read here.
+ * The properties of Gmsh's element type `type` (MSH element type numbers: 1 the 2-node line,
+ * 2 the triangle, ..., 15 the point, and the higher-order lines, triangles, quadrangles,
+ * tetrahedra, hexahedra, prisms and pyramids Gmsh writes) into `properties` (out); false for a
+ * type not read here. (Gmsh's own getElementProperties frees memory with the wrong operator for
+ * prisms of order 2 and more, which AddressSanitizer reports: the readers use this table.)
  */
-int msh_element_nodes(int type);
+bool msh_element_type(int type, MshElementType& properties);
 
 /**
  * Checks `bytes`, a whole file, as the layout above, and fills `layout`. Returns false, with

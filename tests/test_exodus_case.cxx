@@ -583,7 +583,7 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     nc_put_var_double(nc, var, values);
     ASSERT_EQ(nc_close(nc), NC_NOERR);
   }
-  // An Exodus header that declares 10^8 nodes, and no variables.
+  // An Exodus header that declares 10^8 nodes, with coordinates of three values each.
   const std::string hollow = dir / "hollow.exo";
   {
     int nc = -1, dim = -1;
@@ -601,6 +601,11 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     nc_def_dim(nc, "len_name", 33, &dim);
     nc_def_dim(nc, "time_step", NC_UNLIMITED, &dim);
     nc_def_dim(nc, "num_dim", 3, &dim);
+    int var = -1;
+    for (const char* name : { "coordx", "coordy", "coordz" })
+    {
+      nc_def_var(nc, name, NC_DOUBLE, 1, &dim, &var);
+    }
     nc_def_dim(nc, "num_nodes", 100000000, &dim);
     ASSERT_EQ(nc_close(nc), NC_NOERR);
   }
@@ -619,6 +624,43 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     }
     return read_bytes(path);
   };
+  // The y coordinates stored as integers (netCDF converts them silently either way).
+  const std::string integers = dir / "integers.exo";
+  {
+    int nc = -1, var = -1;
+    ASSERT_EQ(nc_create(integers.c_str(), NC_CLOBBER, &nc), NC_NOERR);
+    int nodes = -1, dim = -1;
+    const float version = 6.02f;
+    const int word_size = 8, file_size = 1;
+    nc_put_att_float(nc, NC_GLOBAL, "api_version", NC_FLOAT, 1, &version);
+    nc_put_att_float(nc, NC_GLOBAL, "version", NC_FLOAT, 1, &version);
+    nc_put_att_int(nc, NC_GLOBAL, "floating_point_word_size", NC_INT, 1, &word_size);
+    nc_put_att_int(nc, NC_GLOBAL, "file_size", NC_INT, 1, &file_size);
+    nc_put_att_text(nc, NC_GLOBAL, "title", 8, "integers");
+    nc_def_dim(nc, "len_name", 33, &dim);
+    nc_def_dim(nc, "num_dim", 2, &dim);
+    nc_def_dim(nc, "num_nodes", 3, &nodes);
+    nc_def_var(nc, "coordx", NC_DOUBLE, 1, &nodes, &var);
+    nc_def_var(nc, "coordy", NC_INT, 1, &nodes, &var);
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+  }
+  // A global attribute of more values than the place Exodus reads it into (on its stack).
+  const auto attribute = [&](const char* name)
+  {
+    const std::string path = dir / (std::string("attribute_") + name + ".exo");
+    write_bytes(path, whole);
+    int nc = -1;
+    const float values[8] = { 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f, 6.02f };
+    if (nc_open(path.c_str(), NC_WRITE, &nc) != NC_NOERR || nc_redef(nc) != NC_NOERR ||
+      nc_put_att_float(nc, NC_GLOBAL, name, NC_FLOAT, 8, values) != NC_NOERR ||
+      nc_close(nc) != NC_NOERR)
+    {
+      return std::string();
+    }
+    return read_bytes(path);
+  };
+  const std::string eight_versions = attribute("version");
+  ASSERT_FALSE(eight_versions.empty());
   const std::string bad_connectivity = damaged("connect1", 0);
   const std::string bad_node_set = damaged("node_ns1", 999);
   const std::string bad_side = damaged("side_ss1", 9);
@@ -663,6 +705,15 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
       read_bytes(hollow),
       false,
       "cannot read it: the file cannot hold the coordinates of its 100000000 nodes" },
+    { "eight versions",
+      eight_versions,
+      false,
+      "cannot read it: its global attribute \"version\" holds 8 values, not one" },
+    { "integer coordinates",
+      read_bytes(integers),
+      false,
+      "cannot read it: its y coordinates are not stored as floating-point numbers (netCDF type "
+      "4)" },
     { "an element names node 0",
       bad_connectivity,
       false,

@@ -3,7 +3,7 @@
 // of hexahedra, of prisms, and of tetrahedra with pyramids under a quadrangle face.
 //
 // What is checked, and against what:
-//  - each element type's node count against Gmsh's own element properties;
+//  - the element types' node counts, dimensions and corners against Gmsh's element properties;
 //  - the groups' points against the geometry (the hole's on its sphere, the inlet's on x = 0);
 //  - the cells of every volume type against the fold check (valid cells measure valid);
 //  - node tags that are not 1..n, in any order, against a mesh made node by node through Gmsh's
@@ -222,27 +222,45 @@ std::vector<std::string> tokens_of(const std::string& line)
 } // namespace
 
 //------------------------------------------------------------------------------
-TEST(GmshCase, ElementNodeCountsAreGmshs)
+// The reader's table of element types against Gmsh's own element properties. Under
+// AddressSanitizer the prisms of order 2 and more are left out: Gmsh 4.8 frees memory with the
+// wrong operator when it computes their properties (alloc-dealloc-mismatch), which is why the
+// reader keeps a table.
+#if defined(__SANITIZE_ADDRESS__)
+#define CSRBF_TESTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CSRBF_TESTS_ASAN 1
+#endif
+#endif
+TEST(GmshCase, ElementTypesAreGmshs)
 {
   start_gmsh();
   int known = 0;
   for (int type = 1; type <= 140; ++type)
   {
     SCOPED_TRACE("element type " + std::to_string(type));
+    csrbf::apps::MshElementType ours;
+    if (!csrbf::apps::msh_element_type(type, ours))
+    {
+      continue;
+    }
+    ++known;
+#ifdef CSRBF_TESTS_ASAN
+    if (ours.dim == 3 && ours.corners == 6 && ours.nodes > 6)
+    {
+      continue;
+    }
+#endif
     std::string name;
     int dim = 0, order = 0, nodes = 0, corners = 0;
     std::vector<double> local;
     gmsh::model::mesh::getElementProperties(type, name, dim, order, nodes, local, corners);
-    const int ours = csrbf::apps::msh_element_nodes(type);
-    if (ours != 0)
-    {
-      ++known;
-      EXPECT_EQ(ours, nodes) << name;
-      EXPECT_GE(nodes, corners) << name;
-      EXPECT_GE(dim, 0) << name;
-    }
+    EXPECT_EQ(ours.nodes, nodes) << name;
+    EXPECT_EQ(ours.dim, dim) << name;
+    EXPECT_EQ(ours.corners, corners) << name;
   }
-  EXPECT_GT(known, 100);
+  EXPECT_EQ(known, 117);
 }
 
 //------------------------------------------------------------------------------
@@ -698,6 +716,10 @@ TEST(GmshCase, BadFilesAreRefusedInOneLine)
       read_bytes(dir / "v40.msh"),
       false,
       "MSH version 4: only version 4.1 is read" + hint },
+    { "a version of control characters",
+      std::string("$MeshFormat\n\x1b[2J4.1 0 8\n$EndMeshFormat\n"),
+      false,
+      "MSH version \\x1b[2J4.1: only version 4.1 is read" + hint },
     { "cut before the last element",
       ascii.substr(0, last_line),
       false,
