@@ -301,8 +301,8 @@ TEST_F(CsrbfWarpCases, RotatedBodyKeepsTheCaseTwoDimensionalAndValid)
 //------------------------------------------------------------------------------
 TEST_F(CsrbfWarpCases, SlidingBoundaryStaysInItsPlane)
 {
-  // (A new directory's name may have an extension.) The outlet is the plane x = 236.3: pulled along by a translated body, it slides in y and z
-  // only; its x stays bit for bit.
+  // (A new directory's name may have an extension.) The outlet is the plane x = 236.3: pulled along
+  // by a translated body, it slides in y and z only; its x stays bit for bit.
   write_file("motion.txt", "walls translate 0 20 0\n");
   const Outcome r =
     run("airfoil airfoil.slid --motion motion.txt --fixed inlet --slip outlet --coarse-radius 300");
@@ -590,6 +590,102 @@ TEST(CsrbfWarpGmsh, HoleMovedOuterFacesKeptGroupsUnchanged)
   const std::string a = case_scratch::read_bytes(in), b = case_scratch::read_bytes(out);
   EXPECT_EQ(a.substr(0, a.find("$Nodes")), b.substr(0, b.find("$Nodes")));
   EXPECT_EQ(a.substr(a.find("$EndNodes")), b.substr(b.find("$EndNodes")));
+}
+
+//------------------------------------------------------------------------------
+// The coordinates of an Exodus II file, axis by axis, as ncdump prints them (17 digits).
+std::vector<std::vector<double>> exodus_coordinates(const std::string& file)
+{
+  const Outcome dump = shell("ncdump -p 17,17 -v coordx,coordy,coordz '" + file + "'");
+  std::vector<std::vector<double>> axes;
+  for (const char* name : { "coordx =", "coordy =", "coordz =" })
+  {
+    std::size_t at = dump.err.find(name, dump.err.find("data:"));
+    axes.emplace_back();
+    if (at == std::string::npos)
+    {
+      continue;
+    }
+    const std::size_t end = dump.err.find(';', at);
+    std::string values = dump.err.substr(at + 8, end - at - 8);
+    for (char& c : values)
+    {
+      c = c == ',' ? ' ' : c;
+    }
+    std::istringstream in(values);
+    for (double v; in >> v;)
+    {
+      axes.back().push_back(v);
+    }
+  }
+  return axes;
+}
+
+//------------------------------------------------------------------------------
+TEST(CsrbfWarpExodus, NodeSetFixedLandmarkMetEverythingElseKept)
+{
+  // A hexahedron, a wedge on it and a tetrahedron beside it (ncgen, tests/fuzz/make_case_seeds.py),
+  // node set "inlet" (x = 0) held, the wedge's top corner (1, 1, 2) lifted by a landmark; in
+  // double and in single precision.
+  case_scratch::ScratchDir dir("csrbf_warp_exodus");
+  ASSERT_EQ(shell("/usr/bin/python3 '" CSRBF_SOURCE_DIR "/tests/fuzz/make_case_seeds.py' '" +
+              dir.path() + "'")
+              .status,
+    0);
+  case_scratch::write_bytes(dir.path() + "/lift.txt", "1 1 2  1 1 2.25\n");
+  for (const char* input : { "exodus_classic.exo", "exodus_float.exo" })
+  {
+    SCOPED_TRACE(input);
+    const std::string in = dir.path() + "/" + input, out = dir.path() + "/out.e";
+    const Outcome r = shell(std::string("'") + CSRBF_WARP + "' '" + in + "' '" + dir.path() +
+      "/lift.txt' '" + out + "' --fixed inlet --radius 3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto before = exodus_coordinates(in), after = exodus_coordinates(out);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 3u);
+    ASSERT_EQ(after[0].size(), 13u);
+    for (int node : { 0, 3, 4, 7 }) // the node set, 1-based 1, 4, 5, 8
+    {
+      for (int a = 0; a < 3; ++a)
+      {
+        EXPECT_EQ(after[a][node], before[a][node]) << "inlet node " << node + 1;
+      }
+    }
+    EXPECT_NEAR(after[2][10], 2.25, 1e-6) << "the landmark";
+    EXPECT_NEAR(after[0][10], 1, 1e-6);
+    // Everything but the coordinates as it was.
+    const std::string a = shell("ncdump '" + in + "'").err;
+    const std::string b = shell("ncdump '" + out + "'").err;
+    auto without_coordinates = [](const std::string& dump)
+    {
+      std::string kept;
+      std::istringstream lines(dump);
+      bool skipping = false;
+      for (std::string line; std::getline(lines, line);)
+      {
+        if (line.rfind("netcdf ", 0) == 0)
+        {
+          continue; // the file's name
+        }
+        if (line.find(" coord") == 0 || line.find("coordx =") != std::string::npos ||
+          line.find("coordy =") != std::string::npos || line.find("coordz =") != std::string::npos)
+        {
+          skipping = true;
+        }
+        if (!skipping)
+        {
+          kept += line + "\n";
+        }
+        if (skipping && line.find(';') != std::string::npos)
+        {
+          skipping = false;
+        }
+      }
+      return kept;
+    };
+    EXPECT_EQ(without_coordinates(a), without_coordinates(b));
+    std::filesystem::remove(out);
+  }
 }
 
 } // namespace
