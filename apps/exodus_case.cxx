@@ -10,15 +10,18 @@
 // written as doubles and stored as their variables' types, which stored_points follows.
 // In a classic file every count is checked to fit in the file before anything is allocated for
 // it (a damaged header may declare more nodes than any variable holds). The global attributes
-// Exodus reads into fixed places are checked to fit them first (exodus_attributes_fit).
+// Exodus reads into fixed places, and the variables it reads whole, are checked first to fit
+// the places it reads them into (exodus_attributes_fit, exodus_variables_fit).
 // Exodus keeps global state (its error, its options, the files open) and netCDF is not
 // thread-safe: their calls are serialised by a mutex, and Exodus's messages are off (ex_opts(0)).
 //
 // Points: the nodes in the file's order (point id = node number - 1); a 2-D file (num_dim 2)
 // gets z = 0. Cells: each element block's elements as VTK cells of their corners, by the block's
-// topology name (case ignored): HEX* (hexahedron), TET* (tetrahedron), WEDGE* (as VTK's wedge,
-// its two triangles wound the other way), PYRAMID*/PYRA*, QUAD* and SHELL* (quadrangle), TRI*
-// (triangle, TRISHELL too), BAR*, BEAM*, TRUSS*, EDGE*, ROD* (line), SPHERE*, CIRCLE* (vertex).
+// topology name (case ignored) and nodes an element: HEX* (hexahedron; 8, 9, 20, 27 nodes),
+// TET* (tetrahedron; 4, 8, 10, 14, 15), WEDGE* (as VTK's wedge, its two triangles wound the other
+// way; 6, 15, 16, 18), PYRAMID*/PYRA* (5, 13, 14), QUAD* (4, 5, 8, 9) and SHELL* (4, 8, 9) as
+// quadrangles, TRI* (triangle, TRISHELL too; 3, 4, 6, 7), BAR*, BEAM*, TRUSS*, EDGE*, ROD* (line;
+// 2, 3), SPHERE*, CIRCLE* (vertex; 1).
 // Exodus lists an element's corners first, so a higher-order element (HEX20, TETRA10, ...)
 // becomes the linear cell of its corners; its other nodes are points in no cell. Blocks of
 // other topologies (NSIDED, NFACED, ...) are refused; empty blocks are passed over. Connectivity
@@ -122,8 +125,10 @@ private:
 };
 
 //------------------------------------------------------------------------------
-// The VTK cell of Exodus topology `topology`, its corners in `corners`; -1 when not read here.
-int vtk_type(const std::string& topology, int& corners)
+// The VTK cell of Exodus topology `topology` with `nodes` nodes an element, its corners in
+// `corners`; -1 when not read here. Only the node counts Exodus defines for each family: the
+// library's side set tables index an element's nodes by them.
+int vtk_type(const std::string& topology, std::int64_t nodes, int& corners)
 {
   std::string t;
   for (char c : topology)
@@ -136,28 +141,31 @@ int vtk_type(const std::string& topology, int& corners)
     const char* prefix;
     int type;
     int corners;
+    int nodes[5]; // the node counts an element may have, 0 for none
   };
   // TRI before the others (TRISHELL is a triangle), SHELL after it.
-  static const Family families[] = { { "TRI", VTK_TRIANGLE, 3 },
-    { "HEX", VTK_HEXAHEDRON, 8 },
-    { "TET", VTK_TETRA, 4 },
-    { "WEDGE", VTK_WEDGE, 6 },
-    { "PYRA", VTK_PYRAMID, 5 },
-    { "QUAD", VTK_QUAD, 4 },
-    { "SHELL", VTK_QUAD, 4 },
-    { "BAR", VTK_LINE, 2 },
-    { "BEAM", VTK_LINE, 2 },
-    { "TRUSS", VTK_LINE, 2 },
-    { "EDGE", VTK_LINE, 2 },
-    { "ROD", VTK_LINE, 2 },
-    { "SPHERE", VTK_VERTEX, 1 },
-    { "CIRCLE", VTK_VERTEX, 1 } };
+  static const Family families[] = { { "TRI", VTK_TRIANGLE, 3, { 3, 4, 6, 7, 0 } },
+    { "HEX", VTK_HEXAHEDRON, 8, { 8, 9, 20, 27, 0 } },
+    { "TET", VTK_TETRA, 4, { 4, 8, 10, 14, 15 } },
+    { "WEDGE", VTK_WEDGE, 6, { 6, 15, 16, 18, 0 } },
+    { "PYRA", VTK_PYRAMID, 5, { 5, 13, 14, 0, 0 } },
+    { "QUAD", VTK_QUAD, 4, { 4, 5, 8, 9, 0 } },
+    { "SHELL", VTK_QUAD, 4, { 4, 8, 9, 0, 0 } },
+    { "BAR", VTK_LINE, 2, { 2, 3, 0, 0, 0 } },
+    { "BEAM", VTK_LINE, 2, { 2, 3, 0, 0, 0 } },
+    { "TRUSS", VTK_LINE, 2, { 2, 3, 0, 0, 0 } },
+    { "EDGE", VTK_LINE, 2, { 2, 3, 0, 0, 0 } },
+    { "ROD", VTK_LINE, 2, { 2, 3, 0, 0, 0 } },
+    { "SPHERE", VTK_VERTEX, 1, { 1, 0, 0, 0, 0 } },
+    { "CIRCLE", VTK_VERTEX, 1, { 1, 0, 0, 0, 0 } } };
   for (const Family& family : families)
   {
     if (starts(family.prefix))
     {
       corners = family.corners;
-      return family.type;
+      const bool defined = std::find(std::begin(family.nodes), std::end(family.nodes), nodes) !=
+        std::end(family.nodes);
+      return defined && nodes > 0 ? family.type : -1;
     }
   }
   return -1;
@@ -219,6 +227,104 @@ bool exodus_attributes_fit(int nc, std::string& error)
     {
       error = "cannot read it: its global attribute \"" + std::string(name) + "\" holds " +
         std::to_string(length) + " values, not one";
+      return false;
+    }
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// The dimensions (by name) that the Exodus library assumes each variable it reads has, for the
+// variable `name`: it reads the whole variable into an array it sizes from these dimensions
+// (its own, or the caller's), so a variable of other dimensions overruns the array. Empty for
+// a variable not read here.
+std::vector<std::string> exodus_shape(const std::string& name)
+{
+  static const std::pair<const char*, const char*> fixed[] = { { "coordx", "num_nodes" },
+    { "coordy", "num_nodes" },
+    { "coordz", "num_nodes" },
+    { "eb_prop1", "num_el_blk" },
+    { "eb_status", "num_el_blk" },
+    { "ns_prop1", "num_node_sets" },
+    { "ns_status", "num_node_sets" },
+    { "ss_prop1", "num_side_sets" },
+    { "ss_status", "num_side_sets" } };
+  for (const auto& [variable, dimension] : fixed)
+  {
+    if (name == variable)
+    {
+      return { dimension };
+    }
+  }
+  if (name == "coord")
+  {
+    return { "num_dim", "num_nodes" };
+  }
+  // Numbered variables: connectN, node_nsN, elem_ssN, side_ssN (N from 1, the set's or block's
+  // place in its id variable).
+  const auto numbered = [&name](const char* prefix, std::string& n)
+  {
+    const std::size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0 || name.size() == length ||
+      name.find_first_not_of("0123456789", length) != std::string::npos)
+    {
+      return false;
+    }
+    n = name.substr(length);
+    return true;
+  };
+  std::string n;
+  if (numbered("connect", n))
+  {
+    return { "num_el_in_blk" + n, "num_nod_per_el" + n };
+  }
+  if (numbered("node_ns", n))
+  {
+    return { "num_nod_ns" + n };
+  }
+  if (numbered("elem_ss", n) || numbered("side_ss", n))
+  {
+    return { "num_side_ss" + n };
+  }
+  return {};
+}
+
+//------------------------------------------------------------------------------
+// False, with `error` set, when a variable of the open netCDF file `nc` that the Exodus library
+// reads whole has other dimensions than it assumes (exodus_shape): Exodus 6.02 would write past
+// the end of an array (found by fuzzing: the heap corrupted, the process ending later).
+bool exodus_variables_fit(int nc, std::string& error)
+{
+  int variables = 0;
+  if (nc_inq_nvars(nc, &variables) != NC_NOERR)
+  {
+    return true; // Exodus will say
+  }
+  for (int v = 0; v < variables; ++v)
+  {
+    char name[NC_MAX_NAME + 1] = { 0 };
+    int rank = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_varname(nc, v, name) != NC_NOERR || nc_inq_varndims(nc, v, &rank) != NC_NOERR ||
+      rank > NC_MAX_VAR_DIMS || nc_inq_vardimid(nc, v, dims) != NC_NOERR)
+    {
+      continue;
+    }
+    const std::vector<std::string> expected = exodus_shape(name);
+    if (expected.empty())
+    {
+      continue;
+    }
+    bool same = static_cast<std::size_t>(rank) == expected.size();
+    for (int d = 0; same && d < rank; ++d)
+    {
+      char dimension[NC_MAX_NAME + 1] = { 0 };
+      same = nc_inq_dimname(nc, dims[d], dimension) == NC_NOERR && expected[d] == dimension;
+    }
+    if (!same)
+    {
+      error = "cannot read it: its variable " + printable(name, 40) +
+        " has other dimensions than Exodus II gives it";
       return false;
     }
   }
@@ -328,8 +434,14 @@ bool ExodusCase::read(const std::string& path,
     error = "no points in it: not a mesh";
     return false;
   }
+  // Before anything is allocated for them: floats at least.
+  if (!this->fits(init.num_nodes, 4 * init.num_dim))
+  {
+    error = "cannot read it: the file cannot hold the coordinates of its " +
+      std::to_string(init.num_nodes) + " nodes";
+    return false;
+  }
   // The coordinates are written as doubles and stored as the variables' types: reals only.
-  int bytes = 0;
   for (int k = 0; k < init.num_dim; ++k)
   {
     if (types[k] == 0)
@@ -345,13 +457,6 @@ bool ExodusCase::read(const std::string& path,
       return false;
     }
     this->Single[k] = types[k] == NC_FLOAT;
-    bytes += this->Single[k] ? 4 : 8;
-  }
-  if (!this->fits(init.num_nodes, bytes))
-  {
-    error = "cannot read it: the file cannot hold the coordinates of its " +
-      std::to_string(init.num_nodes) + " nodes";
-    return false;
   }
   this->Dimension = static_cast<int>(init.num_dim);
   this->Nodes = init.num_nodes;
@@ -431,8 +536,8 @@ bool ExodusCase::read_cells(int id, std::int64_t elements, std::string& error)
     block.topology[sizeof(block.topology) - 1] = '\0';
     const std::string topology = block.topology;
     int corners = 0;
-    const int cell = vtk_type(topology, corners);
-    if (cell < 0 || block.num_nodes_per_entry < corners)
+    const int cell = vtk_type(topology, block.num_nodes_per_entry, corners);
+    if (cell < 0)
     {
       error = "cannot read it: element block " + std::to_string(block_id) + ": " +
         printable(topology, 40) + " elements of " + std::to_string(block.num_nodes_per_entry) +
@@ -780,7 +885,7 @@ std::unique_ptr<MeshCase> read_exodus_case(const std::string& path,
     }
     std::array<nc_type, 3> types;
     coordinate_types(nc, types);
-    const bool fit = exodus_attributes_fit(nc, error);
+    const bool fit = exodus_attributes_fit(nc, error) && exodus_variables_fit(nc, error);
     nc_close(nc);
     if (!fit)
     {

@@ -583,32 +583,62 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
     nc_put_var_double(nc, var, values);
     ASSERT_EQ(nc_close(nc), NC_NOERR);
   }
-  // An Exodus header that declares 10^8 nodes, with coordinates of three values each.
-  const std::string hollow = dir / "hollow.exo";
+  // Exodus headers of their own: `nodes` nodes, one node set of one node, with (when `shaped`)
+  // coordinates and the node set's variables, of the dimensions named (Exodus reads them whole).
+  const auto header = [&](const std::string& name,
+                        int nodes,
+                        bool shaped,
+                        const char* coordinates,
+                        const char* node_set)
   {
+    const std::string path = dir / name;
     int nc = -1, dim = -1;
-    ASSERT_EQ(nc_create(hollow.c_str(), NC_CLOBBER, &nc), NC_NOERR);
+    if (nc_create(path.c_str(), NC_CLOBBER, &nc) != NC_NOERR)
+    {
+      return std::string();
+    }
     const float version = 6.02f;
     const int word_size = 8, file_size = 1;
     nc_put_att_float(nc, NC_GLOBAL, "api_version", NC_FLOAT, 1, &version);
     nc_put_att_float(nc, NC_GLOBAL, "version", NC_FLOAT, 1, &version);
     nc_put_att_int(nc, NC_GLOBAL, "floating_point_word_size", NC_INT, 1, &word_size);
     nc_put_att_int(nc, NC_GLOBAL, "file_size", NC_INT, 1, &file_size);
-    nc_put_att_text(nc, NC_GLOBAL, "title", 6, "hollow");
-    nc_def_dim(nc, "len_string", 33, &dim);
-    nc_def_dim(nc, "len_line", 81, &dim);
-    nc_def_dim(nc, "four", 4, &dim);
-    nc_def_dim(nc, "len_name", 33, &dim);
-    nc_def_dim(nc, "time_step", NC_UNLIMITED, &dim);
-    nc_def_dim(nc, "num_dim", 3, &dim);
-    int var = -1;
-    for (const char* name : { "coordx", "coordy", "coordz" })
+    nc_put_att_text(nc, NC_GLOBAL, "title", 6, "header");
+    for (const auto& [dimension, length] :
+      std::vector<std::pair<const char*, int>>{ { "len_string", 33 },
+        { "len_line", 81 },
+        { "four", 4 },
+        { "len_name", 33 },
+        { "num_dim", 3 },
+        { "num_nodes", nodes },
+        { "num_node_sets", 1 },
+        { "num_nod_ns1", 1 },
+        { "five", 5 } })
     {
-      nc_def_var(nc, name, NC_DOUBLE, 1, &dim, &var);
+      nc_def_dim(nc, dimension, static_cast<std::size_t>(length), &dim);
     }
-    nc_def_dim(nc, "num_nodes", 100000000, &dim);
-    ASSERT_EQ(nc_close(nc), NC_NOERR);
-  }
+    if (shaped)
+    {
+      int var = -1, id = -1;
+      nc_inq_dimid(nc, coordinates, &dim);
+      for (const char* axis : { "coordx", "coordy", "coordz" })
+      {
+        nc_def_var(nc, axis, NC_DOUBLE, 1, &dim, &var);
+      }
+      nc_inq_dimid(nc, "num_node_sets", &dim);
+      nc_def_var(nc, "ns_prop1", NC_INT, 1, &dim, &id);
+      nc_inq_dimid(nc, node_set, &dim);
+      nc_def_var(nc, "node_ns1", NC_INT, 1, &dim, &var);
+      nc_enddef(nc);
+      const int one = 1;
+      nc_put_var_int(nc, id, &one);
+    }
+    return nc_close(nc) == NC_NOERR ? read_bytes(path) : std::string();
+  };
+  const std::string hollow = header("hollow.exo", 100000000, false, "", "");
+  const std::string long_coordinates = header("coordinates.exo", 3, true, "five", "num_nod_ns1");
+  const std::string long_node_set = header("node_set.exo", 3, true, "num_nodes", "num_nodes");
+  ASSERT_FALSE(hollow.empty() || long_coordinates.empty() || long_node_set.empty());
   // Exodus files naming nodes that are not there, through netCDF.
   const auto damaged = [&](const char* variable, long long value)
   {
@@ -702,9 +732,17 @@ TEST(ExodusCase, BadFilesAreRefusedInOneLine)
       false,
       "not an Exodus II file: a netCDF file of another kind" },
     { "10^8 nodes in a small file",
-      read_bytes(hollow),
+      hollow,
       false,
       "cannot read it: the file cannot hold the coordinates of its 100000000 nodes" },
+    { "coordinates longer than the nodes",
+      long_coordinates,
+      false,
+      "cannot read it: its variable coordx has other dimensions than Exodus II gives it" },
+    { "a node set's nodes longer than its count",
+      long_node_set,
+      false,
+      "cannot read it: its variable node_ns1 has other dimensions than Exodus II gives it" },
     { "eight versions",
       eight_versions,
       false,
