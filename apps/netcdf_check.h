@@ -6,7 +6,7 @@
  * mesh whose last nodes all sit at the origin. (Files in the HDF5-based netCDF-4 format are
  * refused by the library itself when they are cut short.)
  *
- * Layout (the netCDF classic format specification; integers big-endian):
+ * Layout of a netCDF classic file (as netCDF defines it; integers big-endian):
  *
  *   "CDF" VERSION (1 classic, 2 64-bit offsets, 5 64-bit data)
  *   numrecs                     NON_NEG, or 0xFFFFFFFF when streaming
